@@ -72,13 +72,63 @@ bool TfrmMain::RescanDevices() {
 int TfrmMain::SendFrame(std::uint8_t command, TFrameRequest request) {
     if (request.dataLength() + FRAME_OVERHEAD > FRAME_SIZE)
         return -1;
-    if (!FHub)
+    // One exchange at a time: the reply buffer serves one request, and an exchange started
+    // inside another's reply wait would take that exchange's reply as its own. Refused as a
+    // failed one, at once.
+    if (FExchanging || !FHub)
         return -1;
-    for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
-        if (SendFrameSub(command, request) == 0)
-            return FReply[REPLY_POS_STATUS];
+    int result = -1;
+    {
+        FExchanging = true;
+        struct Release {
+            bool& flag;
+            ~Release() { flag = false; }
+        } release{FExchanging};
+        for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
+            if (SendFrameSub(command, request) == 0) {
+                result = FReply[REPLY_POS_STATUS];
+                break;
+            }
+        }
     }
-    return -1;
+    if (!FDeferred.empty() && !FSendingDeferred) {
+        // The caller takes its reply from the buffer once this returns.
+        const auto reply = FReply;
+        SendDeferredFrames();
+        FReply = reply;
+    }
+    return result;
+}
+
+hidiap::ExchangeReply TfrmMain::Exchange(std::uint8_t command, const TFrameRequest& request) {
+    hidiap::ExchangeReply reply;
+    reply.status = SendFrame(command, request);
+    if (reply.status >= 0)
+        reply.frame = FReply;
+    return reply;
+}
+
+void TfrmMain::SendFrameWhenFree(std::uint8_t command, const TFrameRequest& request) {
+    if (FExchanging) {
+        FDeferred.push_back({command, request});
+        return;
+    }
+    SendFrame(command, request);
+}
+
+// Frames put off while another exchange waited go out in their order, each as an exchange of
+// its own; moves made while these wait join the end of the queue.
+void TfrmMain::SendDeferredFrames() {
+    FSendingDeferred = true;
+    struct Release {
+        bool& flag;
+        ~Release() { flag = false; }
+    } release{FSendingDeferred};
+    while (!FDeferred.empty()) {
+        const DeferredFrame frame = FDeferred.front();
+        FDeferred.pop_front();
+        SendFrame(frame.command, frame.request);
+    }
 }
 
 int TfrmMain::SendFrameSub(std::uint8_t command, const TFrameRequest& request) {
