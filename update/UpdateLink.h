@@ -18,6 +18,7 @@ namespace hidiap {
 struct HubIdentity {
     std::string port;
     std::string serial;
+    bool Known() const { return !port.empty() || !serial.empty(); }
     friend bool operator==(const HubIdentity&, const HubIdentity&) = default;
 };
 

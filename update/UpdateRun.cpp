@@ -23,6 +23,24 @@ bool SameHub(const HubIdentity& a, const HubIdentity& b) {
     return bothSerials;
 }
 
+const LedValues* LedCarry::For(const HubIdentity& hub) const {
+    for (const Held& h : FHeld)
+        if (SameHub(h.hub, hub))
+            return &h.values;
+    return nullptr;
+}
+
+void LedCarry::Hold(const HubIdentity& hub, const LedValues& values) {
+    if (!hub.Known())
+        return; // it could never be told apart from another hub
+    Drop(hub);
+    FHeld.push_back({hub, values});
+}
+
+void LedCarry::Drop(const HubIdentity& hub) {
+    std::erase_if(FHeld, [&](const Held& h) { return SameHub(h.hub, hub); });
+}
+
 int UpdateRun::QueryRunState() {
     try {
         TFrameRequest request;
@@ -89,7 +107,9 @@ bool UpdateRun::ReadLeds(const HubIdentity& hub) {
         set.data(1) = static_cast<std::uint8_t>(value);
         FLink.Exchange(CMD_SET_LED, set);
     }
-    FCarry = LedCarry{true, hub, values};
+    // Only a hub the link can tell apart from others has values carried to a later run.
+    FRead = values;
+    FCarry.Hold(hub, values);
     LedCalibrationRead = true;
     return true;
 }
@@ -97,10 +117,12 @@ bool UpdateRun::ReadLeds(const HubIdentity& hub) {
 // The new firmware starts with factory values: give the hub back its own, then store them.
 // They stay carried for this hub until a store was answered with status 0 by the hub itself.
 void UpdateRun::ReplayAndStoreLeds(const HubIdentity& hub) {
-    if (!FCarry.HeldFor(hub) || !FCarry.HeldFor(FLink.SelectedHub()))
+    const LedValues* held = FRead ? &*FRead : FCarry.For(hub);
+    if (!held || (hub.Known() && !SameHub(hub, FLink.SelectedHub())))
         return;
+    const LedValues values = *held;
     for (int channel = 1; channel <= static_cast<int>(LED_CHANNELS); ++channel) {
-        const std::uint8_t value = FCarry.values[static_cast<std::size_t>(channel) - 1];
+        const std::uint8_t value = values[static_cast<std::size_t>(channel) - 1];
         if (FReport.LedPosition(channel) != value)
             FReport.ShowLedPosition(channel, value);
         TFrameRequest set;
@@ -112,7 +134,8 @@ void UpdateRun::ReplayAndStoreLeds(const HubIdentity& hub) {
     }
     TFrameRequest store;
     if (FLink.Exchange(CMD_STORE_LEDS, store).status == STATUS_OK) {
-        FCarry.Drop();
+        FCarry.Drop(hub);
+        FRead.reset();
         LedCalibrationRead = false;
     }
 }
@@ -152,12 +175,12 @@ UpdateOutcome UpdateRun::Execute() {
 UpdateOutcome UpdateRun::Run(const HubIdentity& hub) {
     // Values carried for another hub are never stored on this one; they stay carried for
     // their own hub.
-    LedCalibrationRead = FCarry.HeldFor(hub);
+    LedCalibrationRead = FCarry.For(hub) != nullptr;
 
     // A hub whose values are still carried may run new firmware with factory values now:
     // reading those would lose its own. Otherwise read afresh.
     const int state = QueryRunState();
-    if (!FCarry.HeldFor(hub) && state == RunApplication) {
+    if (!FCarry.For(hub) && state == RunApplication) {
         ReadLeds(hub);
         FLink.PumpPending();
     }

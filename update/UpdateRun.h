@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 // The update procedure: takes the selected hub into its boot loader, sends every data record
 // of the image, restarts the hub, waits for its application and gives it back its own LED
@@ -15,16 +17,23 @@ namespace hidiap {
 constexpr std::size_t LED_CHANNELS = 8; // channel c (1..8) lives at index c - 1
 using LedValues = std::array<std::uint8_t, LED_CHANNELS>;
 
-// The calibration an update read from a hub and has not yet stored back on it. It belongs to
-// that hub alone: a run on another hub reads that hub's own values and never stores these.
-// It lives in memory only.
-struct LedCarry {
-    bool held = false;
-    HubIdentity owner;
-    LedValues values{};
+// The calibrations updates read from hubs and have not yet stored back on them, one per hub.
+// Each belongs to its hub alone: a run on another hub reads that hub's own values and never
+// stores these. They live in memory only.
+class LedCarry {
+public:
+    // The values held for this hub, or nullptr.
+    const LedValues* For(const HubIdentity& hub) const;
+    void Hold(const HubIdentity& hub, const LedValues& values);
+    void Drop(const HubIdentity& hub);
+    bool Empty() const { return FHeld.empty(); }
 
-    bool HeldFor(const HubIdentity& hub) const { return held && SameHub(owner, hub); }
-    void Drop() { *this = LedCarry{}; }
+private:
+    struct Held {
+        HubIdentity hub;
+        LedValues values;
+    };
+    std::vector<Held> FHeld;
 };
 
 // What the run shows. Texts are the update's fixed texts (UpdateTexts.h), UTF-8.
@@ -81,6 +90,8 @@ private:
     UpdateReport& FReport;
     const QStringList& FImage;
     LedCarry& FCarry;
+    // The values this run read itself: replayed even for a hub the link cannot identify.
+    std::optional<LedValues> FRead;
 };
 
 } // namespace hidiap
