@@ -171,6 +171,7 @@ private:
     std::unique_ptr<TWindowLink> FLink;
     bool FExchanging = false;
     bool FUpdateRunning = false;
+    bool FRunExchange = false; // the exchange under way is the running update's own
     bool FSendingDeferred = false;
     struct DeferredFrame {
         std::uint8_t command;

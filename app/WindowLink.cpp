@@ -37,7 +37,11 @@ hidiap::HubIdentity TWindowLink::SelectedHub() const {
 
 hidiap::ExchangeReply TWindowLink::Exchange(std::uint8_t command,
                                             const hublink::TFrameRequest& request) {
-    return W.Exchange(command, request);
+    const bool outer = W.FRunExchange;
+    W.FRunExchange = W.FUpdateRunning;
+    const hidiap::ExchangeReply reply = W.Exchange(command, request);
+    W.FRunExchange = outer;
+    return reply;
 }
 
 bool TWindowLink::Rescan() {

@@ -77,6 +77,9 @@ int TfrmMain::SendFrame(std::uint8_t command, TFrameRequest request) {
     // failed one, at once.
     if (FExchanging || !FHub)
         return -1;
+    // While an update runs, only its own frames reach the hub.
+    if (FUpdateRunning && !FRunExchange)
+        return -1;
     int result = -1;
     {
         FExchanging = true;

@@ -119,6 +119,9 @@ TEST(StoreNotAnswered, CablePulledBetweenReplayAndStoreThenRetry) {
     std::thread cable([&] {
         while (!stop) {
             if (fw.hub.trace().countSent(CMD_SET_LED) >= lastReplaySet) {
+                // The reply is handed over and taken within a millisecond; the store follows
+                // 10 ms after it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
                 fw.hub.unplug();
                 pulled = true;
                 return;
