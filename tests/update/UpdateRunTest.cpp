@@ -1,9 +1,9 @@
 // The update run without a window: a scripted hub link and a recording report. Time is the
 // link's own clock, so the five-second waits cost nothing here.
+#include "UpdateRun.h"
 #include "FirmwareImage.h"
 #include "RunState.h"
 #include "UpdateFlags.h"
-#include "UpdateRun.h"
 #include "UpdateTexts.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,8 @@ struct ScriptedHub {
     int records = 0;
     // Faults.
     bool neverEntersBootLoader = false;
-    int refuseRecord = 0;   // the k-th CMD_DATA (from 1) gets status 1
-    int storeStatus = 0;    // the reply status to CMD_STORE_LEDS; -1: no reply (cable pulled)
+    int refuseRecord = 0; // the k-th CMD_DATA (from 1) gets status 1
+    int storeStatus = 0;  // the reply status to CMD_STORE_LEDS; -1: no reply (cable pulled)
     bool neverReturns = false;
 };
 
@@ -59,9 +59,9 @@ public:
         ExchangeReply r;
         if (selected < 0)
             return r;
-        sent.push_back({command, std::vector<std::uint8_t>(request.bytes.begin() + 4,
-                                                           request.bytes.begin() + 4 +
-                                                               request.dataLength())});
+        sent.push_back(
+            {command, std::vector<std::uint8_t>(request.bytes.begin() + 4,
+                                                request.bytes.begin() + 4 + request.dataLength())});
         ScriptedHub& h = Hub();
         int status = 0;
         switch (command) {
@@ -261,16 +261,22 @@ TEST_P(OtherHub, NeverGetsTheFailedHubsValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OtherHub,
-    ::testing::Values(
-        OtherHubCase{"RecordRefusedOtherPort", [](ScriptedHub& h) { h.refuseRecord = 2; },
-                     UpdateOutcome::Timeout, true, {"1-3", ""}},
-        OtherHubCase{"StateErrorOtherPort",
-                     [](ScriptedHub& h) { h.neverEntersBootLoader = true; },
-                     UpdateOutcome::StateError, false, {"1-3", ""}},
-        // Another hub plugged into the same port: told apart by its serial number.
-        OtherHubCase{"RecordRefusedSamePortOtherSerial",
-                     [](ScriptedHub& h) { h.refuseRecord = 1; }, UpdateOutcome::Timeout, true,
-                     {"1-2", "B7"}}),
+    ::testing::Values(OtherHubCase{"RecordRefusedOtherPort",
+                                   [](ScriptedHub& h) { h.refuseRecord = 2; },
+                                   UpdateOutcome::Timeout,
+                                   true,
+                                   {"1-3", ""}},
+                      OtherHubCase{"StateErrorOtherPort",
+                                   [](ScriptedHub& h) { h.neverEntersBootLoader = true; },
+                                   UpdateOutcome::StateError,
+                                   false,
+                                   {"1-3", ""}},
+                      // Another hub plugged into the same port: told apart by its serial number.
+                      OtherHubCase{"RecordRefusedSamePortOtherSerial",
+                                   [](ScriptedHub& h) { h.refuseRecord = 1; },
+                                   UpdateOutcome::Timeout,
+                                   true,
+                                   {"1-2", "B7"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The store counts only when CMD_STORE_LEDS itself was answered with status 0; otherwise the
@@ -358,20 +364,15 @@ struct SameHubCase {
 
 TEST(HubIdentity, SameHubByPortAndSerial) {
     const SameHubCase cases[] = {
-        {{"1-2", ""}, {"1-2", ""}, true},
-        {{"1-2", ""}, {"1-3", ""}, false},
-        {{"1-2", "S1"}, {"1-2", ""}, true},
-        {{"1-2", "S1"}, {"1-2", "S1"}, true},
-        {{"1-2", "S1"}, {"1-2", "S2"}, false},
-        {{"1-2", "S1"}, {"1-3", "S1"}, false},
-        {{"", "S1"}, {"", "S1"}, true},
-        {{"", "S1"}, {"1-2", "S1"}, true},
-        {{"", ""}, {"", ""}, false},
-        {{"1-2", ""}, {"", ""}, false},
+        {{"1-2", ""}, {"1-2", ""}, true},      {{"1-2", ""}, {"1-3", ""}, false},
+        {{"1-2", "S1"}, {"1-2", ""}, true},    {{"1-2", "S1"}, {"1-2", "S1"}, true},
+        {{"1-2", "S1"}, {"1-2", "S2"}, false}, {{"1-2", "S1"}, {"1-3", "S1"}, false},
+        {{"", "S1"}, {"", "S1"}, true},        {{"", "S1"}, {"1-2", "S1"}, true},
+        {{"", ""}, {"", ""}, false},           {{"1-2", ""}, {"", ""}, false},
     };
     for (const SameHubCase& c : cases) {
-        EXPECT_EQ(SameHub(c.a, c.b), c.same) << c.a.port << "/" << c.a.serial << " vs "
-                                             << c.b.port << "/" << c.b.serial;
+        EXPECT_EQ(SameHub(c.a, c.b), c.same)
+            << c.a.port << "/" << c.a.serial << " vs " << c.b.port << "/" << c.b.serial;
         EXPECT_EQ(SameHub(c.b, c.a), c.same);
     }
 }

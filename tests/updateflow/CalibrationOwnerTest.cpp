@@ -29,7 +29,7 @@ emuhub::EmulatedHub& AddSecondHub(FlowWindow& fw) {
 struct TwoHubsCase {
     const char* name;
     std::function<void(emuhub::EmulatedHub&)> fault;
-    const char* firstEnd;  // the first run's last log line
+    const char* firstEnd;   // the first run's last log line
     bool firstInBootLoader; // where the first hub is left
     bool automatic;         // the second hub is updated by the automatic update
 };
@@ -64,8 +64,8 @@ TEST_P(TwoHubsInTurn, EachHubKeepsItsOwnCalibration) {
     ASSERT_TRUE(fw.WaitSelected(true));
     if (c.automatic) {
         // The cycle starts within a second of the plug-in and ends with its second check.
-        ASSERT_TRUE(PumpUntil([&] { return second.imagesApplied() == 1 && !AutoUpdatePending; },
-                              8000));
+        ASSERT_TRUE(
+            PumpUntil([&] { return second.imagesApplied() == 1 && !AutoUpdatePending; }, 8000));
         fw.w->chkAutoPRG->click();
     } else {
         fw.w->btnUpdate->click();
@@ -112,8 +112,8 @@ TEST(StoreNotAnswered, CablePulledBetweenReplayAndStoreThenRetry) {
     const emuhub::LedValues before = fw.hub.storedLeds();
     // The read sends one CMD_SET_LED for each slider it moves away from 50; the replay eight.
     const std::size_t lastReplaySet =
-        static_cast<std::size_t>(std::count_if(before.begin(), before.end(),
-                                               [](std::uint8_t v) { return v != 50; })) +
+        static_cast<std::size_t>(
+            std::count_if(before.begin(), before.end(), [](std::uint8_t v) { return v != 50; })) +
         8;
     std::atomic<bool> stop{false}, pulled{false};
     std::thread cable([&] {

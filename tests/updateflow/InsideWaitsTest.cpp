@@ -69,11 +69,12 @@ TEST_P(RefreshTickInside, RunReadsAndKeepsTheHubsOwnCalibration) {
     ASSERT_TRUE(fw.w->chkRefresh->isChecked());
     fw.hub.addLateReply(c.lateCommand, 1, Ms(60));
     fw.bus.clearTrace();
-    Once tick([&] {
-        const auto t = fw.hub.trace();
-        return t.countReceived(c.lateCommand) == 1 && t.countSent(c.lateCommand) == 0;
-    },
-              [&] { fw.w->tmrRefreshTimer(); });
+    Once tick(
+        [&] {
+            const auto t = fw.hub.trace();
+            return t.countReceived(c.lateCommand) == 1 && t.countSent(c.lateCommand) == 0;
+        },
+        [&] { fw.w->tmrRefreshTimer(); });
 
     fw.w->btnUpdate->click();
     tick.probe.timer.stop();
@@ -163,9 +164,9 @@ TEST_P(ToolPageInsideImage, UpdateFinishesAndNothingElseReachesTheHub) {
     EXPECT_EQ(fw.LogLines(), DoneLog());
     const emuhub::Trace trace = fw.hub.trace();
     EXPECT_EQ(trace.recordPairs(), RecordsOf(image));
-    EXPECT_EQ(Only(DuringImage(trace), {CMD_GET_RUNDATA, CMD_GET_LEDS, CMD_SET_LED,
-                                        CMD_STORE_LEDS}),
-              std::vector<std::uint8_t>{})
+    EXPECT_EQ(
+        Only(DuringImage(trace), {CMD_GET_RUNDATA, CMD_GET_LEDS, CMD_SET_LED, CMD_STORE_LEDS}),
+        std::vector<std::uint8_t>{})
         << trace.dump();
     EXPECT_EQ(trace.countReceived(CMD_GET_RUNDATA), 0u);
     EXPECT_EQ(trace.countReceived(CMD_STORE_LEDS), 1u);
@@ -201,8 +202,7 @@ TEST(AutoUpdateDuringClickedRun, CycleWaitsForTheRunToEnd) {
     EXPECT_EQ(fw.hub.storedLeds(), before);
 
     // The armed cycle runs after the run, as a cycle of its own.
-    ASSERT_TRUE(PumpUntil([&] { return fw.hub.imagesApplied() == 2 && !AutoUpdatePending; },
-                          8000));
+    ASSERT_TRUE(PumpUntil([&] { return fw.hub.imagesApplied() == 2 && !AutoUpdatePending; }, 8000));
     fw.w->chkAutoPRG->click();
     EXPECT_EQ(fw.LogLines(), DoneLog());
     EXPECT_EQ(fw.hub.storedLeds(), before);
@@ -283,8 +283,7 @@ TEST(Progress, EveryPositionSetPaintingCoalesced) {
     if (!values.empty() && values.front() != 0)
         expected.erase(expected.begin()); // the bar already stood at 0
     EXPECT_EQ(values, expected);
-    const double ms =
-        std::chrono::duration<double, std::milli>(imageEnd - imageStart).count();
+    const double ms = std::chrono::duration<double, std::milli>(imageEnd - imageStart).count();
     ASSERT_GT(ms, 0.0);
     // About 60 paints a second, with room for a late frame; one per record would be 400.
     EXPECT_LE(counter.paints, static_cast<int>(ms / 16.0) + 10) << ms << " ms";
