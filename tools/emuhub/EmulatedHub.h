@@ -153,6 +153,18 @@ public:
     bool isPlugged() const;
     std::string path() const;     // "" while off the bus
     int enumerationCount() const; // number of times it appeared on the bus
+    // The HID device's name for this enumeration ("0003:FFF0:0018.000A"), as the kernel names
+    // it: the number grows with every enumeration on the bus and is never reused. "" while off.
+    std::string identity() const;
+    // The USB port it hangs on ("usb1/1-N", N its place in the bus's list), the same across
+    // re-enumerations; setUsbPort moves it (takes effect at the next plug).
+    std::string usbPort() const;
+    void setUsbPort(std::string port);
+    // A "change" event for its node, as udev sends after `udevadm trigger` (no add, no remove).
+    void sendChange();
+    // Leaves the bus and comes back at once, under one notification: the HID layer sees the
+    // removal and the return in one scan.
+    void replug();
     bool waitForPlugged(bool plugged, Ms timeout) const;
 
     // open() of this device returns nullptr with OpenResult::PermissionDenied.
@@ -211,6 +223,8 @@ public:
         Ms enterUpdateAbsent{300}; // off the bus before it returns in the boot loader
         Ms restartLeave{300};      // CMD_RESTART write -> leaves the bus
         Ms restartAbsent{300};     // off the bus before it returns in the application
+        // An absent time of 0 brings the hub back in the same step it leaves, under one
+        // notification, so the HID layer sees the removal and the return in one scan.
     };
 
     void setTiming(const Timing& timing);
@@ -289,6 +303,13 @@ public:
     std::vector<EmulatedDevice*> devices() const;
 
     void setQueueCapacity(std::size_t reports); // for handles opened afterwards
+    // Paths as the kernel gives them: "/dev/hidrawN" with the lowest N not in use, so a device
+    // that re-enumerates often comes back under the same path. Off: a new "emu:NAME#G" path on
+    // every enumeration. Takes effect at the next appearance of each device.
+    void setKernelNumbering(bool on);
+    // Off: the change callback is never called, as with no device monitor at all, and
+    // changeNotificationProblem() says so.
+    void setChangeNotifications(bool on);
     void setTraceLimit(std::size_t entries);
     Trace trace() const; // all devices
     void clearTrace();
@@ -302,6 +323,7 @@ public:
                     int timeoutMs) override;
     // Cleared by setChangeCallback({}); once that returns, the old function is not running.
     void setChangeCallback(std::function<void()> notify) override;
+    std::string changeNotificationProblem() const override;
 
 private:
     std::shared_ptr<detail::Core> core_;
