@@ -11,10 +11,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace hublink;
@@ -79,16 +81,23 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 
 } // namespace
 
-// A click queued right behind a device change must run after the release, not inside it: run
-// inside, it took the hub being released and started a second reader that outlived it.
-TEST(LinkOwner, ClickQueuedBehindADeviceChangeRunsAfterTheRelease) {
+// A click that is due while a scan releases the hub must run after the release, not inside
+// it: run inside, it took the hub being released and started a second reader that outlived it.
+TEST(LinkOwner, ClickDueDuringAReleaseRunsAfterIt) {
     HubWindow hw;
     ASSERT_EQ(hw.hub.openHandleCount(), 2);
+    // Held, as a caller in the middle of an exchange holds it: released, it must stay dead.
+    const THidDevicePtr before = hw.w->FHub;
+    // A click that is due when the scan for a new device starts.
+    QTimer::singleShot(1, hw.w.get(), [&] { hw.w->btnConnect->click(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     emuhub::EmulatedDecoy& decoy = hw.bus.addDecoy(0x1234, 0x5678, "keyboard");
-    decoy.plug(); // posts a scan, which releases and takes the hub again
-    QTimer::singleShot(0, hw.w.get(), [&] { hw.w->btnConnect->click(); });
+    decoy.plug();
+    hw.w->RescanDevices(); // releases the hub and takes it again
     ASSERT_TRUE(PumpUntil([&] { return ShowsHubVersion(*hw.w); }));
     PumpFor(200);
+    EXPECT_NE(hw.w->FHub, before);
+    EXPECT_FALSE(before->HasReader()) << "a reader started on the hub being released";
     EXPECT_EQ(hw.hub.openHandleCount(), 2) << "one handle to write, one for the reader";
     EXPECT_TRUE(HubReady(*hw.w));
 }

@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <chrono>
+#include <thread>
+
 using namespace flow;
 using namespace hublink;
 namespace ut = hidiap::updatetexts;
@@ -83,18 +86,22 @@ TEST(RunFollowsHub, AHubPluggedDuringTheImageIsNotTakenForTheOneThatLeft) {
     EXPECT_TRUE(PumpUntil([&] { return fw.w->FHub && fw.w->FHub->Path() == second.path(); }));
 }
 
-// An automatic-update tick queued right behind a device change runs after the scan, and the
-// update it starts can follow the hub through its re-enumerations.
-TEST(RunFollowsHub, AutomaticTickBehindADeviceChangeRunsAWholeUpdate) {
+// An automatic-update tick that is due while a scan runs starts its update after the scan, and
+// that update can follow the hub through its re-enumerations (inside the scan, every rescan of
+// the update was skipped).
+TEST(RunFollowsHub, AutomaticTickDueDuringAScanRunsAWholeUpdate) {
     FlowWindow fw;
     fw.UseImage(SmallImage());
     fw.w->chkAutoPRG->click();
     fw.w->tmrAuto->stop(); // the test gives the ticks
     AutoUpdatePending = true;
     AutoTickCount = 1; // the next tick starts the cycle
+    // A tick that is due when the scan for a new device starts.
+    QTimer::singleShot(1, fw.w.get(), [&] { fw.w->tmrAutoTimer(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     emuhub::EmulatedDecoy& decoy = fw.bus.addDecoy(0x1234, 0x5678, "keyboard");
-    decoy.plug(); // posts a scan
-    QTimer::singleShot(0, fw.w.get(), [&] { fw.w->tmrAutoTimer(); });
+    decoy.plug();
+    fw.w->RescanDevices();
     ASSERT_TRUE(PumpUntil([&] { return RunOver(fw) && fw.w->chkAutoPRG->isEnabled(); }, 15000))
         << fw.LogLines().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(LastLine(fw), T(ut::DONE)) << fw.LogLines().join(QLatin1Char('|')).toStdString();
