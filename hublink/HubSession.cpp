@@ -149,6 +149,9 @@ void THubSession::SetPinnedPort(const std::string& port) {
     FRunPinned = !port.empty();
     FPinnedPort = port;
     FPinnedIdentity.clear();
+    // Takes the hub on that port at once (or none), not only at the next device change.
+    if (FHidCtl && FRunPinned && (!FHub || !OnRunPort(FHub)))
+        SelectHubs();
 }
 
 THubReply THubSession::Exchange(std::uint8_t command, const TFrameRequest& request) {

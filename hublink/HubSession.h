@@ -72,7 +72,8 @@ public:
     void EndRun();
     bool InRun() const { return FRunPinned; }
     const std::string& PinnedPort() const { return FPinnedPort; }
-    // Pins selection to a port directly (empty: no pin).
+    // Pins selection to a port directly and selects the hub on it, or none (empty: no pin;
+    // the selection then stays until the next change).
     void SetPinnedPort(const std::string& port);
 
     // Command frames. Exchange runs one SendFrame and hands the reply back as a value; FReply
