@@ -77,7 +77,8 @@ enum class TraceKind {
     Sent,          // an input report delivered to the open handles (reply, injected or flood)
     Plugged,       // appeared on the bus (plug(), power-up)
     Unplugged,     // left the bus (unplug(), a fault, the leave of a re-enumeration)
-    Reenumerated,  // came back under a new path after entering the boot loader or a restart
+    Reenumerated,  // came back (a new identity; a new path unless kernel numbering gives the same)
+                   // after entering the boot loader or a restart
     ModeChanged,   // application <-> boot loader
     FaultFired,    // a fault set by the test took effect (text says which)
     ProtocolError, // record frames broke the pairing / ordering rules (text says how)
@@ -143,9 +144,9 @@ public:
     std::uint16_t vendorId() const;
     std::uint16_t productId() const;
 
-    // Power-up: a new path, live LEDs from the stored ones, application mode (or the boot
-    // loader with setStartInBootLoader). No-op when already on the bus. Cancels a pending
-    // re-enumeration.
+    // Power-up: a new identity and path (see setKernelNumbering), live LEDs from the stored ones,
+    // application mode (or the boot loader with setStartInBootLoader). No-op when already on the
+    // bus. Cancels a pending re-enumeration.
     void plug();
     // Leaves the bus: not enumerated, open fails, every open handle's read and write fail from
     // now on, even after a later plug(). Cancels a pending re-enumeration.
@@ -297,7 +298,8 @@ public:
     EmulatedBus(const EmulatedBus&) = delete;
     EmulatedBus& operator=(const EmulatedBus&) = delete;
 
-    // Names appear in paths ("emu:hub1#3") and must be unique; empty picks "hubN" / "decoyN".
+    // Names appear in paths ("emu:hub1#3", unless kernel numbering is on) and must be unique; empty
+    // picks "hubN" / "decoyN".
     EmulatedHub& addHub(std::string name = {});
     EmulatedDecoy& addDecoy(std::uint16_t vendorId, std::uint16_t productId, std::string name = {});
     std::vector<EmulatedDevice*> devices() const;
