@@ -3,6 +3,7 @@
 #include "DozivSkin.h"
 #include "Frame.h"
 #include "HidController.h"
+#include "HubSession.h"
 #include "UpdateFlags.h"
 #include "UpdateLink.h"
 #include "UpdateRun.h"
@@ -12,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -34,9 +34,10 @@ class TWindowLink;
 // The lines of the built-in firmware image, filled once at start-up.
 extern QStringList* FirmwareLines;
 
-// The main window: owns the HID layer, the selected hub and the reply buffer. Every handler
+// The main window: owns the hub session (HID layer, selected hub, reply buffer). Every handler
 // runs on the UI thread; any of them can also run inside a reply or run-state wait, because
-// those waits keep the event loop going. One main window exists per process.
+// those waits keep the event loop going; nothing else processes events. One main window
+// exists per process.
 class TfrmMain : public TSkinForm {
     Q_OBJECT
 public:
@@ -44,6 +45,9 @@ public:
     // must outlive the window.
     explicit TfrmMain(hublink::HidBackend& backend, QWidget* parent = nullptr);
     ~TfrmMain() override;
+
+    // The owner of the hub link. Declared first: the link fields below name its state.
+    hublink::THubSession FSession;
 
     // Start-up and main window.
     void FormCreate();
@@ -57,6 +61,7 @@ public:
     void DevicesChanged();
     bool RescanDevices();
     void ShowLamp(int image);
+    void ShowHubSelection(); // the list, the lamp and the flag, after every selection
 
     // Command frames.
     int SendFrame(std::uint8_t command, hublink::TFrameRequest request);
@@ -69,10 +74,10 @@ public:
     // Sent at once, or, inside another exchange's wait, right after that exchange ends.
     void SendFrameWhenFree(std::uint8_t command, const hublink::TFrameRequest& request);
     // An exchange waits for its reply.
-    bool ExchangeBusy() const { return FExchanging; }
+    bool ExchangeBusy() const { return FSession.Busy(); }
     // An update runs: only its own frames may reach the hub.
-    bool UpdateRunning() const { return FUpdateRunning; }
-    bool LinkBusy() const { return FExchanging || FUpdateRunning; }
+    bool UpdateRunning() const { return FSession.UpdateRunning(); }
+    bool LinkBusy() const { return ExchangeBusy() || UpdateRunning(); }
     hidiap::UpdateLink& Link();
 
     // Version check, update procedure, automatic update.
@@ -148,11 +153,11 @@ public:
     QPushButton* btnStartAdj = nullptr;
     QPushButton* btnEndAdj = nullptr;
 
-    // State.
-    hublink::THidController* FHidCtl = nullptr;
-    hublink::THidDevicePtr FHub;
-    std::vector<hublink::THidDevicePtr> FHubList; // the devices of cbbPort's entries
-    std::array<std::uint8_t, 64> FReply{};
+    // State of the hub link, held by FSession under the window's names.
+    hublink::THidController*& FHidCtl = FSession.FHidCtl;
+    hublink::THidDevicePtr& FHub = FSession.FHub;
+    std::vector<hublink::THidDevicePtr>& FHubList = FSession.FHubList; // cbbPort's entries
+    std::array<std::uint8_t, 64>& FReply = FSession.FReply;
     // The LED calibration an update read and has not stored back on its hub yet.
     hidiap::LedCarry FLedCarry;
 
@@ -164,20 +169,8 @@ private:
     void SetupModuleBar(); // app/ModuleNav.cpp
     void OnPageChanged(int index);
 
-    void SendDeferredFrames();
-
-    friend class TWindowLink;
     hublink::HidBackend& FBackend;
     std::unique_ptr<TWindowLink> FLink;
-    bool FExchanging = false;
-    bool FUpdateRunning = false;
-    bool FRunExchange = false; // the exchange under way is the running update's own
-    bool FSendingDeferred = false;
-    struct DeferredFrame {
-        std::uint8_t command;
-        hublink::TFrameRequest request;
-    };
-    std::deque<DeferredFrame> FDeferred;
     int FCurrentPage = 0;
     bool FDestroyed = false;
 };

@@ -145,15 +145,10 @@ void TfrmMain::btnUpdateClick() {
 void TfrmMain::btnConnectClick() {
     if (LinkBusy())
         return;
-    const int selected = cbbPort->currentIndex();
-    const bool picked = selected >= 0 && static_cast<std::size_t>(selected) < FHubList.size();
-    if (picked) {
-        FHub = FHubList[static_cast<std::size_t>(selected)];
-        // A reader that already runs keeps running; this only makes sure one does.
-        FHub->SetOnData([this](THidDevice* dev, std::uint8_t id, const std::uint8_t* data,
-                               std::uint16_t size) { DeviceData(dev, id, data, size); });
+    // The hub of the list's entry, with a reader (a reader that already runs keeps running).
+    const bool picked = FSession.SelectIndex(cbbPort->currentIndex());
+    if (picked)
         ShowLamp(0);
-    }
     const VersionCheckResult r = CheckVersion(Link(), picked);
     if (!r.hubSelected) {
         ShowLamp(1);

@@ -11,37 +11,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The port part of a device path: the emulated bus names a device "emu:NAME#N", N counting its
-// enumerations, so NAME stays while the hub re-enumerates.
-std::string PortOfPath(const std::string& path) {
-    const auto hash = path.rfind('#');
-    if (hash == std::string::npos || hash + 1 == path.size())
-        return path;
-    for (std::size_t i = hash + 1; i < path.size(); ++i)
-        if (path[i] < '0' || path[i] > '9')
-            return path;
-    return path.substr(0, hash);
-}
-
 } // namespace
 
 bool TWindowLink::HubSelected() const {
     return W.FHub != nullptr;
 }
 
+// What the kernel keeps across the hub's re-enumerations: the USB port, and the serial number.
 hidiap::HubIdentity TWindowLink::SelectedHub() const {
     if (!W.FHub)
         return {};
-    return {PortOfPath(W.FHub->Path()), {}};
+    const hublink::THubIdentity id = W.FSession.HubIdentity();
+    return {id.UsbPort, id.Serial};
 }
 
 hidiap::ExchangeReply TWindowLink::Exchange(std::uint8_t command,
                                             const hublink::TFrameRequest& request) {
-    const bool outer = W.FRunExchange;
-    W.FRunExchange = W.FUpdateRunning;
-    const hidiap::ExchangeReply reply = W.Exchange(command, request);
-    W.FRunExchange = outer;
-    return reply;
+    const hublink::THubReply r = W.FSession.UpdateRunning()
+                                     ? W.FSession.UpdateExchange(command, request)
+                                     : W.FSession.Exchange(command, request);
+    return {r.Status, r.Data};
 }
 
 bool TWindowLink::Rescan() {
@@ -69,10 +58,12 @@ void TWindowLink::PumpPending() {
     QCoreApplication::processEvents();
 }
 
+// The run follows its hub across re-enumerations (selection keeps to its port) and only its
+// own frames reach the hub.
 void TWindowLink::BeginRun(const hidiap::HubIdentity&) {
-    W.FUpdateRunning = true;
+    W.FSession.BeginUpdate();
 }
 
 void TWindowLink::EndRun() {
-    W.FUpdateRunning = false;
+    W.FSession.EndUpdate();
 }
