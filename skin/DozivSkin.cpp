@@ -111,6 +111,14 @@ QPainterPath GlyphPath(qint32 glyph, const TSkinControl& c) {
     return p;
 }
 
+// Strokes a path without anti-aliasing as the band the pen covers, every pixel whose centre lies
+// in it. Qt's own thin-line stepping draws a curve's pixels elsewhere: a rounded corner then
+// leaves a background pixel between the window region's edge and the line.
+void StrokeAliased(QPainter& p, const QPainterPath& path, const QPen& pen) {
+    QPainterPathStroker stroker(pen);
+    p.fillPath(stroker.createStroke(path), pen.color());
+}
+
 } // namespace
 
 TSkinForm::TSkinForm(QWidget* parent) : QWidget(parent) {
@@ -351,8 +359,8 @@ void TSkinForm::DrawBackground(QPainter& p) {
         p.setPen(inner);
         p.drawRect(QRectF(1, 1, W - 3, H - 3));
     } else {
-        p.strokePath(RoundRectPath(0, 0, W - 1, H - 1, 3), outer);
-        p.strokePath(RoundRectPath(1, 1, W - 3, H - 3, 3), inner);
+        StrokeAliased(p, RoundRectPath(0, 0, W - 1, H - 1, 3), outer);
+        StrokeAliased(p, RoundRectPath(1, 1, W - 3, H - 3, 3), inner);
     }
     p.restore();
 
