@@ -130,6 +130,9 @@ namespace {
 QAccessibleInterface* SkinAccessibleFactory(const QString&, QObject* object) {
     if (auto* proxy = qobject_cast<TSkinElementProxy*>(object))
         return new TSkinElementAccessible(proxy);
+    // The skinned window is a plain widget to Qt; to a screen reader it is the window.
+    if (auto* form = qobject_cast<TSkinForm*>(object); form && form->isWindow())
+        return new QAccessibleWidget(form, QAccessible::Window);
     return nullptr;
 }
 
