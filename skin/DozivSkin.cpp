@@ -408,8 +408,8 @@ void TSkinForm::DrawFocusMark(QPainter& p, const TSkinControl& c) {
     // A dotted white line inside the element, like the skin's own light inner lines; it stays
     // inside the element's rectangle so that a redraw of the element wipes it.
     p.save();
-    QPen pen(Argb(0xC8FFFFFF), 1.0);
-    pen.setDashPattern({1.0, 1.0});
+    QPen pen(Argb(0xF0FFFFFF), 1.0);
+    pen.setDashPattern({2.0, 2.0});
     p.setBrush(Qt::NoBrush);
     p.translate(0.5, 0.5); // whole pixels, see DrawBackground
     if (c.Kind == SKIN_KIND_MODULE) {

@@ -149,6 +149,8 @@ TEST_F(SkinKeyboard, FocusMarkShowsOnlyForKeyboardFocusAndStaysInsideTheElement)
             (home.contains(x, y) ? inside : outside) += plain.pixel(x, y) != marked.pixel(x, y);
     EXPECT_GT(inside, 40) << "a visible mark";
     EXPECT_EQ(outside, 0);
+    if (qEnvironmentVariableIsSet("SKIN_FOCUS_GRAB"))
+        marked.save(qEnvironmentVariable("SKIN_FOCUS_GRAB"));
     // The mark is part of the state: a fresh build draws it the same.
     form.ReleaseBuffers();
     form.BuildBuffers();
