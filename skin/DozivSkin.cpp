@@ -716,8 +716,11 @@ void TSkinForm::ElementChanged(qint32 index) {
     if (fresh)
         proxy = new TSkinElementProxy(this, index);
     proxy->setGeometry(c.Left, c.Top, c.Width, c.Height);
+    // Elements of other kinds are stored but never drawn: nothing to reach or to announce.
+    const bool drawn = c.Kind == SKIN_KIND_CAPTION || c.Kind == SKIN_KIND_MODULE;
+    proxy->setFocusPolicy(drawn ? Qt::TabFocus : Qt::NoFocus);
+    proxy->setVisible(drawn);
     if (fresh && isVisible()) {
-        proxy->show();
         FTabChainArranged = false;
         ArrangeTabChain();
     }

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -172,6 +174,28 @@ TEST_F(SkinKeyboard, MouseClicksNeitherTakeNorMoveTheFocus) {
     DeliverPosted();
     EXPECT_EQ(QApplication::focusWidget(), edit);
     EXPECT_EQ(form.Commands, (std::vector<TestSkinForm::Call>{{100, 3}})) << "still clicked";
+}
+
+TEST_F(SkinKeyboard, OnlyDrawnElementsTakeTheFocus) {
+    // Kind 3 is stored but never drawn; a module added after the window is shown joins the
+    // tab chain after the other modules.
+    const qint32 hidden = form.AddControl(3, 400, 44, 72, 76, 200);
+    form.AddModule(102, "工具", "Module_tools_png", "Skin");
+    const qint32 late = form.FControlCount - 1;
+    QWidget* proxyHidden = form.ElementProxy(hidden);
+    ASSERT_NE(proxyHidden, nullptr);
+    EXPECT_FALSE(proxyHidden->isVisible());
+    EXPECT_EQ(proxyHidden->focusPolicy(), Qt::NoFocus);
+    std::vector<qint32> visited;
+    for (int i = 0; i < 8; ++i) {
+        Key(Qt::Key_Tab);
+        visited.push_back(FocusedElement());
+    }
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), hidden), 0);
+    const auto at4 = std::find(visited.begin(), visited.end(), 4);
+    ASSERT_NE(at4, visited.end());
+    ASSERT_NE(at4 + 1, visited.end());
+    EXPECT_EQ(*(at4 + 1), late) << "the new module follows the Update module";
 }
 
 } // namespace
