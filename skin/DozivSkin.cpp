@@ -347,9 +347,9 @@ void TSkinForm::DrawBackground(QPainter& p) {
 
     p.save(); // border
     p.setBrush(Qt::NoBrush);
-    // Lines are given on whole pixels, where the pixel's centre lies for the drawing library
-    // this skin was made for; Qt puts pixel centres at +0.5. Without the shift a 1-pixel line
-    // falls between two pixel rows, and at 200 % half of it lies outside the window.
+    // Lines are given on whole pixels and are meant to cover exactly those pixels; Qt puts
+    // pixel centres at +0.5. Without the shift a 1-pixel line falls between two pixel rows,
+    // and at 200 % half of it lies outside the window.
     p.translate(0.5, 0.5);
     const QPen outer(FOuterBorderColor, 1.0);
     const QPen inner(FInnerBorderColor, 1.0);
@@ -579,8 +579,8 @@ void TSkinForm::Press(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton)
         return;
     const QPoint pt = e->position().toPoint();
-    // A press that a child control (a label, a strip) passed on is the control's own: in the
-    // form this is modelled on, controls take the press themselves and the window stays put.
+    // A press that a child control (a label, a strip) passed on belongs to the control, which
+    // takes it itself: only the skin's own surface moves the window.
     FPressOnSurface = childAt(pt) == nullptr;
     if (!FPressOnSurface)
         return;
