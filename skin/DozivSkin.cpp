@@ -755,6 +755,10 @@ void TSkinForm::ArrangeTabChain() {
     order.insert(order.end(), captions.begin(), captions.end());
     for (std::size_t k = 1; k < order.size(); ++k)
         setTabOrder(order[k - 1], order[k]);
+    // The chain is a ring, and the window itself may sit anywhere in it; at start the focus
+    // goes to the first module (without a mark: no key has been used yet).
+    if (!focusWidget() && !order.empty())
+        order.front()->setFocus(Qt::OtherFocusReason);
 }
 
 TSkinElementProxy* TSkinForm::ElementProxy(qint32 index) const {

@@ -82,7 +82,8 @@ TEST(Keyboard, UpdatePageReachedFromStartUpWithKeysAlone) {
         HubWindow hw;
         TfrmMain& w = *hw.w;
         ActivateAndWait(w);
-        ASSERT_NE(QApplication::focusWidget(), nullptr) << "something has the focus at start";
+        ASSERT_EQ(FocusName(), QStringLiteral("首页")) << "the first module has the focus at start";
+        EXPECT_FALSE(w.FocusMarkShown()) << "no mark before a key is used";
         way.keys();
         ASSERT_TRUE(PumpUntil([&] { return w.pgcMain->currentWidget() == w.rztbshtUpdate; }));
         EXPECT_TRUE(w.FControls[4].Selected);

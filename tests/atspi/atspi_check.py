@@ -57,10 +57,14 @@ def states(obj):
     return names
 
 
+ORIGIN = (0, 0)  # the main window's place on the screen, once known
+
+
 def describe(obj):
-    r = obj.get_extents(Atspi.CoordType.WINDOW)
-    return "%s '%s' (%d,%d %dx%d) [%s]" % (obj.get_role_name(), obj.get_name(), r.x, r.y,
-                                           r.width, r.height, ",".join(states(obj)))
+    r = obj.get_extents(Atspi.CoordType.SCREEN)
+    return "%s '%s' (%d,%d %dx%d) [%s]" % (obj.get_role_name(), obj.get_name(), r.x - ORIGIN[0],
+                                           r.y - ORIGIN[1], r.width, r.height,
+                                           ",".join(states(obj)))
 
 
 def by_name(tree, name, role=None):
@@ -92,21 +96,23 @@ if app is None:
     print("FAIL the program did not appear on the accessibility bus")
     sys.exit(1)
 tree = walk(app)
-print("objects of %s:" % APP_NAME)
-for depth, o in tree:
-    if o.get_role() in (Atspi.Role.FILLER, Atspi.Role.PANEL) and not o.get_name():
-        continue  # unnamed containers
-    print("  " * depth + describe(o))
-
 # The main window: the top-level object that holds the skin's buttons.
 frame = next((o for d, o in tree if d == 1 and any(
     o.get_child_at_index(i) is not None and o.get_child_at_index(i).get_name() == "首页"
     for i in range(o.get_child_count()))), None)
 
-check(frame is not None and frame.get_role() == Atspi.Role.FRAME, "the window is on the bus as a frame (%s)" % (frame.get_role_name() if frame else None))
+check(frame is not None and frame.get_role() == Atspi.Role.FRAME,
+      "the window is on the bus as a frame (%s)" % (frame.get_role_name() if frame else None))
 origin = frame.get_extents(Atspi.CoordType.SCREEN) if frame else None
 check(frame is not None and frame.get_name() == "Orvan电池管家",
       "the window is named (%s)" % (frame.get_name() if frame else None))
+if origin is not None:
+    ORIGIN = (origin.x, origin.y)
+print("objects of %s:" % APP_NAME)
+for depth, o in tree:
+    if o.get_role() in (Atspi.Role.FILLER, Atspi.Role.PANEL) and not o.get_name():
+        continue  # unnamed containers
+    print("  " * depth + describe(o))
 
 # The skin's buttons: push buttons with their names and places (window pixels).
 expected = {"首页": (7, 44, 72, 76), "升级": (84, 44, 72, 76), "窗口菜单": (758, 2, 30, 19),
@@ -134,6 +140,7 @@ check(lamp is not None, "link lamp named by its state")
 if "首页" in buttons and "升级" in buttons:
     home, update = buttons["首页"], buttons["升级"]
     check(home.get_state_set().contains(Atspi.StateType.CHECKED), "'首页' checked at start")
+    check(home.get_state_set().contains(Atspi.StateType.FOCUSED), "'首页' has the focus at start")
     check(not update.get_state_set().contains(Atspi.StateType.CHECKED),
           "'升级' not checked at start")
     press(update)

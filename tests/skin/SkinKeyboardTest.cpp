@@ -140,8 +140,14 @@ TEST_F(SkinKeyboard, CtrlTabAndCtrlPageKeysCycleThroughTheModulesFromAnyFocus) {
 }
 
 TEST_F(SkinKeyboard, FocusMarkShowsOnlyForKeyboardFocusAndStaysInsideTheElement) {
+    // At start the first module has the focus, unmarked: no key has been used yet.
+    EXPECT_EQ(FocusedElement(), 3);
+    EXPECT_FALSE(form.FocusMarkShown());
     const QImage plain = form.frontBuffer().copy();
-    ASSERT_TRUE(TabTo(3));
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(FocusedElement(), 4);
+    Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(FocusedElement(), 3);
     EXPECT_TRUE(form.FocusMarkShown());
     const QImage marked = form.frontBuffer().copy();
     const QRect home(7, 44, 72, 76);
