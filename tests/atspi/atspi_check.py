@@ -140,7 +140,9 @@ check(lamp is not None, "link lamp named by its state")
 if "首页" in buttons and "升级" in buttons:
     home, update = buttons["首页"], buttons["升级"]
     check(home.get_state_set().contains(Atspi.StateType.CHECKED), "'首页' checked at start")
-    check(home.get_state_set().contains(Atspi.StateType.FOCUSED), "'首页' has the focus at start")
+    # The focus arrives when the window manager activates the window.
+    check(wait_for(lambda: home.get_state_set().contains(Atspi.StateType.FOCUSED)),
+          "'首页' has the focus at start")
     check(not update.get_state_set().contains(Atspi.StateType.CHECKED),
           "'升级' not checked at start")
     press(update)
