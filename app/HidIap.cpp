@@ -80,7 +80,7 @@ QWidget* MakePage(QTabWidget* owner, const QString& title) {
 } // namespace
 
 TfrmMain::TfrmMain(hublink::HidBackend& backend, QWidget* parent)
-    : TSkinForm(parent), FBackend(backend) {
+    : TSkinForm(parent), FSession(backend), FBackend(backend) {
     frmMain = this;
     // The flags belong to the process's one main window and start clear with it.
     UpdateInProgress = false;
@@ -227,9 +227,10 @@ void TfrmMain::FormCreate() {
 
     FirmwareLines = new QStringList;
 
-    FHidCtl = new hublink::THidController(FBackend, this);
-    // Binding the change handler scans at once, so DevicesChanged may run here already.
-    FHidCtl->SetOnDeviceChange([this] { DevicesChanged(); });
+    // Every selection, also those the layer's scans make, ends in ShowHubSelection. Starting
+    // the session scans at once, so DevicesChanged may run here already.
+    FSession.OnDevicesChanged = [this] { ShowHubSelection(); };
+    FSession.Start();
 
     *FirmwareLines = LoadFirmwareLines();
 
@@ -250,12 +251,8 @@ void TfrmMain::FormDestroy() {
     tmrRefresh->stop();
     delete FirmwareLines;
     FirmwareLines = nullptr;
-    FHub.reset();
-    for (auto& d : FHubList)
-        FHidCtl->CheckIn(d);
-    FHubList.clear();
-    delete FHidCtl;
-    FHidCtl = nullptr;
+    // Releases every hub and the HID layer without processing events.
+    FSession.Stop();
 }
 
 void TfrmMain::LocalizeCaptions() {

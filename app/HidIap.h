@@ -3,6 +3,7 @@
 #include "DozivSkin.h"
 #include "Frame.h"
 #include "HidController.h"
+#include "HubSession.h"
 
 #include <QPixmap>
 #include <QStringList>
@@ -36,9 +37,10 @@ extern bool LedCalibrationCarried;
 // The lines of the built-in firmware image, filled once at start-up.
 extern QStringList* FirmwareLines;
 
-// The main window: owns the HID layer, the selected hub and the reply buffer. Every handler
+// The main window: owns the hub session (HID layer, selected hub, reply buffer). Every handler
 // runs on the UI thread; any of them can also run inside a reply or run-state wait, because
-// those waits keep the event loop going. One main window exists per process.
+// those waits keep the event loop going; nothing else processes events. One main window
+// exists per process.
 class TfrmMain : public TSkinForm {
     Q_OBJECT
 public:
@@ -46,6 +48,9 @@ public:
     // must outlive the window.
     explicit TfrmMain(hublink::HidBackend& backend, QWidget* parent = nullptr);
     ~TfrmMain() override;
+
+    // The owner of the hub link. Declared first: the link fields below name its state.
+    hublink::THubSession FSession;
 
     // Start-up and main window.
     void FormCreate();
@@ -59,6 +64,7 @@ public:
     void DevicesChanged();
     bool RescanDevices();
     void ShowLamp(int image);
+    void ShowHubSelection(); // the list, the lamp and the flag, after every selection
 
     // Command frames.
     int SendFrame(std::uint8_t command, hublink::TFrameRequest request);
@@ -140,11 +146,11 @@ public:
     QPushButton* btnStartAdj = nullptr;
     QPushButton* btnEndAdj = nullptr;
 
-    // State.
-    hublink::THidController* FHidCtl = nullptr;
-    hublink::THidDevicePtr FHub;
-    std::vector<hublink::THidDevicePtr> FHubList; // the devices of cbbPort's entries
-    std::array<std::uint8_t, 64> FReply{};
+    // State of the hub link, held by FSession under the window's names.
+    hublink::THidController*& FHidCtl = FSession.FHidCtl;
+    hublink::THidDevicePtr& FHub = FSession.FHub;
+    std::vector<hublink::THidDevicePtr>& FHubList = FSession.FHubList; // cbbPort's entries
+    std::array<std::uint8_t, 64>& FReply = FSession.FReply;
 
 private:
     void BuildForm();

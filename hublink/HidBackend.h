@@ -18,9 +18,21 @@
 namespace hublink {
 
 struct HidDeviceInfo {
-    std::string path; // unique per enumeration of a device; changes when it re-enumerates
+    // The node to open. Not an identity: the kernel gives a returning device the lowest free
+    // /dev/hidrawN, so a hub that re-enumerates often comes back under the same path.
+    std::string path;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    // What the kernel does not reuse: the name of the HID device ("0003:FFF0:0018.000A", its
+    // number grows with every enumeration). Empty when the backend cannot tell; the path
+    // stands in then.
+    std::string identity;
+    // The USB port the device hangs on (the devpath of its USB device, e.g. ".../usb1/1-2"):
+    // the same across re-enumeration, different for two hubs on the bus. Empty if unknown.
+    std::string usbPort;
+    std::string serial; // the USB serial number, where the device has one
+
+    const std::string& key() const { return identity.empty() ? path : identity; }
 };
 
 enum class OpenResult { Ok, PermissionDenied, Failed };
@@ -51,9 +63,14 @@ public:
 
     virtual void close(std::unique_ptr<HidHandle> handle) { handle.reset(); }
 
-    // Registers the function to call when devices may have been added or removed. It may be
-    // called on any thread; the HID layer moves the scan to the UI thread.
+    // Registers the function to call when devices may have been added, removed or changed
+    // ("change": e.g. new permissions on a node). It may be called on any thread; the HID
+    // layer moves the scan to the UI thread.
     virtual void setChangeCallback(std::function<void()> notify) = 0;
+
+    // Empty while the callback set last will be called on changes; otherwise why it will not
+    // (no monitor, the HID library did not start). The HID layer then scans on a timer.
+    virtual std::string changeNotificationProblem() const { return {}; }
 };
 
 } // namespace hublink

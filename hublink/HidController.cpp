@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,12 @@ namespace {
 constexpr auto READ_RETRY_PAUSE = std::chrono::milliseconds(10);
 // Reader threads see a stop request at least this often.
 constexpr int READ_TIMEOUT_MS = 50;
+// Without change notifications the layer scans this often.
+constexpr int POLL_INTERVAL_MS = 1000;
+// A hub whose node would not open (not ready yet) is tried again this often, this many times
+// per appearance; one that refuses for lack of permission waits for a "change" of its node.
+constexpr int OPEN_RETRY_MS = 250;
+constexpr int OPEN_RETRIES = 20;
 
 const QEvent::Type HandOverEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type ScanEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -41,6 +48,7 @@ struct ReaderState {
     bool stop = false;
     bool pending = false;
     bool finished = false;
+    bool failing = false; // reads fail: the device may be gone, a scan was asked for
     std::uint8_t report[65] = {};
     int size = 0;
     std::thread thread;
@@ -74,9 +82,14 @@ void ReaderState::Run(const std::shared_ptr<ReaderState>& self) {
         const int n = backend.readTimeout(*handle, buf, sizeof buf, READ_TIMEOUT_MS);
         if (n < 0) {
             std::unique_lock<std::mutex> lock(m);
+            // An interrupted call and a vanished device look alike; a scan tells them apart.
+            if (!failing && !stop)
+                QCoreApplication::postEvent(receiver, new QEvent(ScanEventType));
+            failing = true;
             cv.wait_for(lock, READ_RETRY_PAUSE, [this] { return stop; });
             continue;
         }
+        failing = false;
         if (n == 0)
             continue;
         std::unique_lock<std::mutex> lock(m);
@@ -96,7 +109,8 @@ void ReaderState::Run(const std::shared_ptr<ReaderState>& self) {
 }
 
 THidDevice::~THidDevice() {
-    StopReader();
+    // The handler may belong to an owner that is gone by now: stop without serving.
+    StopReader(false);
     CloseHandles();
 }
 
@@ -107,6 +121,8 @@ bool THidDevice::OpenWrite() {
         return false;
     OpenResult result = OpenResult::Failed;
     FWriteHandle = FOwner->FBackend.open(FInfo.path, &result);
+    FOpenFailed = !FWriteHandle;
+    FOpenDenied = result == OpenResult::PermissionDenied;
     if (!FWriteHandle && result == OpenResult::PermissionDenied && !FDeniedReported &&
         FInfo.vendorId == HUB_VENDOR_ID && FInfo.productId == HUB_PRODUCT_ID) {
         FDeniedReported = true;
@@ -119,7 +135,11 @@ bool THidDevice::OpenWrite() {
 bool THidDevice::WriteOutputReport(const std::uint8_t* data, std::size_t length) {
     if (!OpenWrite())
         return false;
-    return FOwner->FBackend.write(*FWriteHandle, data, length) == static_cast<int>(length);
+    if (FOwner->FBackend.write(*FWriteHandle, data, length) == static_cast<int>(length))
+        return true;
+    // The device may have left the bus: let a scan find out.
+    FOwner->RequestScan();
+    return false;
 }
 
 void THidDevice::SetOnData(TJvHidDataEvent handler) {
@@ -141,7 +161,7 @@ void THidDevice::SetOnData(TJvHidDataEvent handler) {
     FReader->thread = std::thread([state] { state->Run(state); });
 }
 
-void THidDevice::StopReader() {
+void THidDevice::StopReader(bool serveHandOver) {
     if (!FReader)
         return;
     auto state = std::move(FReader);
@@ -150,11 +170,26 @@ void THidDevice::StopReader() {
         state->stop = true;
     }
     state->cv.notify_all();
-    // Keep serving hand-overs while the reader winds down; it ends within one read time-out.
+    // The reader ends within one read time-out. Meanwhile serve its own hand-over directly
+    // from the shared state and run nothing else: a release happens inside scans, the change
+    // handler and destructors, where no timer, click or scan may run. The posted hand-over
+    // event finds nothing pending afterwards.
     for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
         std::unique_lock<std::mutex> lock(state->m);
-        if (state->cv.wait_for(lock, std::chrono::milliseconds(2), [&] { return state->finished; }))
+        if (state->pending) {
+            std::uint8_t report[65];
+            const int size = state->size;
+            std::copy(state->report, state->report + size, report);
+            lock.unlock();
+            if (serveHandOver && FOnData && size >= 1)
+                FOnData(this, report[0], report + 1, static_cast<std::uint16_t>(size - 1));
+            lock.lock();
+            state->pending = false;
+            state->cv.notify_all();
+        }
+        if (state->cv.wait_for(lock, std::chrono::milliseconds(2),
+                               [&] { return state->finished || state->pending; }) &&
+            state->finished)
             break;
     }
     state->thread.join();
@@ -175,16 +210,36 @@ THidController::THidController(HidBackend& backend, QObject* owner)
     };
     // Notifications may come from any thread; posting is thread-safe, and the scan itself
     // runs on the UI thread. The backend stops calling once the callback is replaced.
-    FBackend.setChangeCallback(
-        [this] { QCoreApplication::postEvent(this, new QEvent(ScanEventType)); });
+    OnNoChangeNotification = [](const std::string& problem) {
+        std::fprintf(stderr, "%s\n", NoChangeNotificationWarning(problem).c_str());
+    };
+    FBackend.setChangeCallback([this] { RequestScan(); });
     QCoreApplication::postEvent(this, new QEvent(StartupScanEventType));
+    // Checked once the event loop runs, so whoever created the layer can still set the handler.
+    QTimer::singleShot(0, this, [this] { StartPollingIfNeeded(); });
+}
+
+void THidController::RequestScan() {
+    QCoreApplication::postEvent(this, new QEvent(ScanEventType));
+}
+
+void THidController::StartPollingIfNeeded() {
+    const std::string problem = FBackend.changeNotificationProblem();
+    if (problem.empty() || FPollTimer)
+        return;
+    if (OnNoChangeNotification)
+        OnNoChangeNotification(problem);
+    FPollTimer = new QTimer(this);
+    FPollTimer->setInterval(POLL_INTERVAL_MS);
+    connect(FPollTimer, &QTimer::timeout, this, [this] { Scan(); });
+    FPollTimer->start();
 }
 
 THidController::~THidController() {
     FBackend.setChangeCallback(nullptr);
     auto devices = std::move(FDevices);
     for (auto& d : devices) {
-        d->StopReader();
+        d->StopReader(false);
         d->CloseHandles();
         d->FCheckedOut = false;
         d->FPlugged = false;
@@ -250,7 +305,7 @@ bool THidController::ScanImpl(bool reportAnyway) {
         for (auto it = FDevices.begin(); it != FDevices.end();) {
             const bool stillThere =
                 std::any_of(present.begin(), present.end(),
-                            [&](const HidDeviceInfo& i) { return i.path == (*it)->Path(); });
+                            [&](const HidDeviceInfo& i) { return i.key() == (*it)->Identity(); });
             if (stillThere) {
                 ++it;
                 continue;
@@ -265,14 +320,40 @@ bool THidController::ScanImpl(bool reportAnyway) {
         for (const HidDeviceInfo& info : present) {
             const bool known =
                 std::any_of(FDevices.begin(), FDevices.end(),
-                            [&](const THidDevicePtr& d) { return d->Path() == info.path; });
+                            [&](const THidDevicePtr& d) { return d->Identity() == info.key(); });
             if (known)
                 continue;
             FDevices.push_back(THidDevicePtr(new THidDevice(this, info)));
             changed = true;
         }
+        // Hubs that could not be opened so far: a permission fixed at run time, or a node
+        // that is ready now, makes them available without a replug.
+        for (const auto& d : FDevices) {
+            if (d->FOpenFailed && !d->FCheckedOut && d->OpenWrite())
+                changed = true;
+        }
         if ((changed || report) && FOnDeviceChange)
             FOnDeviceChange();
+        // A node that would not open may just not be ready: look again shortly.
+        const bool retry = std::any_of(FDevices.begin(), FDevices.end(), [](const auto& d) {
+            return d->FOpenFailed && !d->FOpenDenied && !d->FCheckedOut &&
+                   d->FOpenRetries < OPEN_RETRIES;
+        });
+        if (retry) {
+            if (!FRetryTimer) {
+                FRetryTimer = new QTimer(this);
+                FRetryTimer->setSingleShot(true);
+                FRetryTimer->setInterval(OPEN_RETRY_MS);
+                connect(FRetryTimer, &QTimer::timeout, this, [this] {
+                    for (const auto& d : FDevices)
+                        if (d->FOpenFailed)
+                            ++d->FOpenRetries;
+                    Scan();
+                });
+            }
+            if (!FRetryTimer->isActive())
+                FRetryTimer->start();
+        }
         anyChange = anyChange || changed;
         report = FRescanReport;
     } while (FRescanWanted);
@@ -313,11 +394,17 @@ void THidController::CheckIn(const THidDevicePtr& device) {
     device->FPlugged = false;
 }
 
+std::string NoChangeNotificationWarning(const std::string& problem) {
+    return "hidiap: warning: no device-change notification (" + problem +
+           "); looking for the hub once a second instead.";
+}
+
 std::string PermissionDeniedWarning(const HidDeviceInfo& info) {
     return "hidiap: warning: the hub at " + info.path +
            " cannot be opened (permission denied). Install the udev rule "
-           "70-hidiap.rules (it grants the logged-in user access to the hub) and plug the hub "
-           "in again; see the README, section Troubleshooting.";
+           "70-hidiap.rules (it grants the logged-in user access to the hub) and run "
+           "`udevadm trigger` or plug the hub in again; see the README, section "
+           "Troubleshooting.";
 }
 
 } // namespace hublink

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+class QTimer;
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +37,11 @@ public:
     ~THidDevice();
 
     const std::string& Path() const { return FInfo.path; }
+    // What tells this device from any other, now and later (see HidDeviceInfo).
+    const std::string& Identity() const { return FInfo.key(); }
+    const std::string& UsbPort() const { return FInfo.usbPort; }
+    const std::string& Serial() const { return FInfo.serial; }
+    const HidDeviceInfo& Info() const { return FInfo; }
     std::uint16_t VendorID() const { return FInfo.vendorId; }
     std::uint16_t ProductID() const { return FInfo.productId; }
     bool IsPluggedIn() const { return FPlugged; }
@@ -51,7 +58,8 @@ public:
     bool WriteOutputReport(const std::uint8_t* data, std::size_t length);
 
     // A handler starts the reader (held, plugged devices only, once); an empty handler stops
-    // it and returns after it has ended, serving pending hand-overs meanwhile.
+    // it and returns after it has ended, serving this reader's pending hand-over meanwhile
+    // (and nothing else: no other event runs inside).
     void SetOnData(TJvHidDataEvent handler);
 
 private:
@@ -59,7 +67,7 @@ private:
     friend struct ReaderState;
     THidDevice(THidController* owner, HidDeviceInfo info) : FOwner(owner), FInfo(std::move(info)) {}
     bool OpenWrite();
-    void StopReader();
+    void StopReader(bool serveHandOver = true);
     void CloseHandles();
 
     THidController* FOwner;
@@ -67,6 +75,9 @@ private:
     bool FPlugged = true;
     bool FCheckedOut = false;
     bool FDeniedReported = false;
+    bool FOpenFailed = false; // a hub that could not be opened; tried again at later scans
+    bool FOpenDenied = false; // ... for lack of permission: waits for a "change" or a scan
+    int FOpenRetries = 0;
     std::unique_ptr<HidHandle> FWriteHandle;
     std::shared_ptr<ReaderState> FReader;
     TJvHidDataEvent FOnData;
@@ -85,8 +96,11 @@ public:
     // loop runs and reports a change in any case.
     void SetOnDeviceChange(std::function<void()> handler);
 
-    // Compares the devices present with the known ones; runs the change handler before it
-    // returns when a device was added or removed. Returns whether anything changed.
+    // Compares the devices present with the known ones (by identity, not by node path); runs
+    // the change handler before it returns when a device was added or removed, or when a hub
+    // that could not be opened before can be opened now. Returns whether anything changed.
+    // Never processes events. A scan asked for from inside the change handler runs right
+    // after it, within this call.
     bool Scan();
 
     // The next known, present device not handed out yet whose attributes the filter accepts
@@ -103,6 +117,12 @@ public:
     // once per appearance of the device. The default prints a warning to standard error.
     std::function<void(const HidDeviceInfo&)> OnPermissionDenied;
 
+    // Called once when the backend will not report changes (no device monitor, the HID
+    // library did not start); the layer then scans once a second. The default prints the
+    // reason to standard error.
+    std::function<void(const std::string& problem)> OnNoChangeNotification;
+    bool IsPolling() const { return FPollTimer != nullptr; }
+
     // How often Scan() has run (for tests and figures).
     int ScanCount() const { return FScanCount; }
 
@@ -113,6 +133,11 @@ private:
     friend class THidDevice;
     friend struct ReaderState;
     bool ScanImpl(bool reportAnyway);
+    void RequestScan(); // posts a scan; safe on any thread
+    void StartPollingIfNeeded();
+
+    QTimer* FPollTimer = nullptr;
+    QTimer* FRetryTimer = nullptr;
 
     HidBackend& FBackend;
     std::vector<THidDevicePtr> FDevices;
@@ -125,5 +150,7 @@ private:
 
 // The warning printed when a hub cannot be opened for lack of permission.
 std::string PermissionDeniedWarning(const HidDeviceInfo& info);
+// The warning printed when the layer falls back to scanning on a timer.
+std::string NoChangeNotificationWarning(const std::string& problem);
 
 } // namespace hublink

@@ -4,7 +4,10 @@
 
 #include <hidapi/hidapi.h>
 
+#include <libudev.h>
+
 #include <cerrno>
+#include <cwchar>
 #include <unistd.h>
 
 namespace hublink {
@@ -18,10 +21,44 @@ public:
     hid_device* dev;
 };
 
+// Fills identity and USB port from udev: the name of the node's HID parent
+// ("0003:FFF0:0018.000A", numbered anew at every enumeration) and the devpath of its USB
+// device, the same for as long as the hub hangs on that port.
+void AddUdevNames(udev* u, HidDeviceInfo& info) {
+    if (!u)
+        return;
+    const std::string::size_type slash = info.path.rfind('/');
+    const std::string sysname =
+        slash == std::string::npos ? info.path : info.path.substr(slash + 1);
+    udev_device* node = udev_device_new_from_subsystem_sysname(u, "hidraw", sysname.c_str());
+    if (!node)
+        return;
+    if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr))
+        if (const char* name = udev_device_get_sysname(hid))
+            info.identity = name;
+    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device"))
+        if (const char* devpath = udev_device_get_devpath(usb))
+            info.usbPort = devpath;
+    udev_device_unref(node); // parents belong to the child
+}
+
+std::string Narrow(const wchar_t* w) {
+    std::string out;
+    for (; w && *w; ++w)
+        out += *w < 0x80 ? static_cast<char>(*w) : '?';
+    return out;
+}
+
 } // namespace
 
 HidapiBackend::HidapiBackend() {
-    hid_init();
+    StartHidapi();
+}
+
+bool HidapiBackend::StartHidapi() {
+    if (!FHidapiStarted)
+        FHidapiStarted = hid_init() == 0;
+    return FHidapiStarted;
 }
 
 HidapiBackend::~HidapiBackend() {
@@ -31,6 +68,9 @@ HidapiBackend::~HidapiBackend() {
 
 std::vector<HidDeviceInfo> HidapiBackend::enumerate() {
     std::vector<HidDeviceInfo> result;
+    if (!StartHidapi())
+        return result;
+    udev* u = udev_new();
     hid_device_info* list = hid_enumerate(0, 0);
     for (hid_device_info* i = list; i; i = i->next) {
         if (!i->path)
@@ -39,10 +79,19 @@ std::vector<HidDeviceInfo> HidapiBackend::enumerate() {
         bool seen = false;
         for (const auto& r : result)
             seen = seen || r.path == i->path;
-        if (!seen)
-            result.push_back({i->path, i->vendor_id, i->product_id});
+        if (seen)
+            continue;
+        HidDeviceInfo info;
+        info.path = i->path;
+        info.vendorId = i->vendor_id;
+        info.productId = i->product_id;
+        info.serial = Narrow(i->serial_number);
+        AddUdevNames(u, info);
+        result.push_back(std::move(info));
     }
     hid_free_enumeration(list);
+    if (u)
+        udev_unref(u);
     return result;
 }
 
@@ -80,8 +129,19 @@ int HidapiBackend::readTimeout(HidHandle& handle, std::uint8_t* buf, std::size_t
 
 void HidapiBackend::setChangeCallback(std::function<void()> notify) {
     FMonitor.reset();
+    FWantNotifications = static_cast<bool>(notify);
     if (notify)
         FMonitor = std::make_unique<UdevMonitor>(std::move(notify));
+}
+
+std::string HidapiBackend::changeNotificationProblem() const {
+    if (!FWantNotifications)
+        return {};
+    if (!FHidapiStarted)
+        return "hidapi could not be initialised";
+    if (!FMonitor || !FMonitor->IsActive())
+        return "the udev monitor could not be set up";
+    return {};
 }
 
 } // namespace hublink

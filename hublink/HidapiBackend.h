@@ -5,7 +5,8 @@
 #include <memory>
 
 // The production backend: hidapi over hidraw for the devices, a libudev monitor on the
-// "hidraw" subsystem for plug and unplug.
+// "hidraw" subsystem for plug, unplug and "change". libudev also names each device by what the
+// kernel does not reuse (its HID parent's name) and by its USB port.
 namespace hublink {
 
 class UdevMonitor;
@@ -21,9 +22,14 @@ public:
     int readTimeout(HidHandle& handle, std::uint8_t* buf, std::size_t length,
                     int timeoutMs) override;
     void setChangeCallback(std::function<void()> notify) override;
+    std::string changeNotificationProblem() const override;
 
 private:
+    bool StartHidapi(); // hid_init, tried again at each enumeration until it succeeds
+
     std::unique_ptr<UdevMonitor> FMonitor;
+    bool FHidapiStarted = false;
+    bool FWantNotifications = false;
 };
 
 } // namespace hublink

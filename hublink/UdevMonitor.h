@@ -8,9 +8,10 @@ class QSocketNotifier;
 struct udev;
 struct udev_monitor;
 
-// Watches the "hidraw" subsystem for added and removed nodes. Events come from the "udev"
-// source, so they arrive after the node exists and its permissions are set. Lives on the UI
-// thread; another platform can put a timer-driven scan in its place.
+// Watches the "hidraw" subsystem for added, removed and changed nodes ("change" is what
+// `udevadm trigger` sends after a rule is installed). Events come from the "udev" source, so
+// they arrive after the node exists and its permissions are set. Lives on the UI thread. When
+// it cannot be set up (IsActive() false), the HID layer scans on a timer instead.
 namespace hublink {
 
 class UdevMonitor : public QObject {

@@ -114,6 +114,8 @@ void TfrmMain::btnUpdateClick() {
     }
 
     RunGuard guard{pnlUpdate};
+    // The run follows this hub across its re-enumerations and answers from no other.
+    const TRunPin pin(FSession);
     try {
         pnlUpdate->setEnabled(false);
 

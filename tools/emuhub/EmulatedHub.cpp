@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -65,6 +66,8 @@ struct DeviceState {
     bool plugged = false;
     int generation = 0; // times it appeared on the bus; part of the path
     std::string path;
+    std::string identity; // the HID device's name for this enumeration
+    std::string usbPort;
     HubMode mode = HubMode::Application;
     bool openDenied = false;
     Ms openDelay{0};
@@ -122,6 +125,9 @@ struct Core {
     std::size_t traceLimit = EmulatedBus::DEFAULT_TRACE_LIMIT;
     std::size_t queueCapacity = EmulatedBus::DEFAULT_QUEUE_CAPACITY;
     bool notifyPending = false;
+    bool kernelNumbering = false;
+    bool notifications = true;
+    unsigned hidSequence = 0; // the kernel's HID device counter: never reused
 
     // Held while the change callback runs, so clearing it is a barrier. Recursive: the
     // callback may plug or unplug devices itself.
@@ -187,7 +193,11 @@ struct Core {
         ++d.generation;
         d.plugged = true;
         d.appearedAt = Clock::now();
-        d.path = "emu:" + d.name + "#" + std::to_string(d.generation);
+        d.path = kernelNumbering ? LowestFreeNode()
+                                 : "emu:" + d.name + "#" + std::to_string(d.generation);
+        char id[32];
+        std::snprintf(id, sizeof id, "0003:%04X:%04X.%04X", d.vendorId, d.productId, ++hidSequence);
+        d.identity = id;
         const HubMode old = d.mode;
         d.mode = mode;
         if (d.isHub) {
@@ -206,12 +216,25 @@ struct Core {
         stateCv.notify_all();
     }
 
+    // The kernel's numbering of hidraw nodes: the lowest minor not in use.
+    std::string LowestFreeNode() const {
+        for (int n = 0;; ++n) {
+            const std::string p = "/dev/hidraw" + std::to_string(n);
+            const bool used = std::any_of(devices.begin(), devices.end(), [&](const auto& o) {
+                return o->plugged && o->path == p;
+            });
+            if (!used)
+                return p;
+        }
+    }
+
     void leaveBus(DeviceState& d, std::string why) {
         if (!d.plugged)
             return;
         d.plugged = false;
         event(d, TraceKind::Unplugged, std::move(why));
         d.path.clear();
+        d.identity.clear();
         for (const auto& h : d.handles) {
             h->dead = true;
             h->queue.clear();
@@ -241,7 +264,7 @@ struct Core {
                 event(d, TraceKind::FaultFired, "never comes back after CMD_RESTART");
                 return;
             }
-            schedule(Clock::now() + absent, [this, index, token, target, applyImage, why] {
+            auto back = [this, index, token, target, applyImage, why] {
                 DeviceState& d = dev(index);
                 if (d.transition != token || d.plugged)
                     return;
@@ -252,7 +275,12 @@ struct Core {
                 }
                 powerUp(d, target, TraceKind::Reenumerated,
                         std::string("back after ") + why + (applyImage ? ", new firmware" : ""));
-            });
+            };
+            // No absence at all: back within the same step, under one notification.
+            if (absent.count() == 0)
+                back();
+            else
+                schedule(Clock::now() + absent, back);
         });
     }
 
@@ -487,7 +515,7 @@ struct Core {
 
     // Releases the lock, then runs the change callback if something changed.
     void unlockAndNotify(std::unique_lock<std::mutex>& lk) {
-        const bool notify = std::exchange(notifyPending, false);
+        const bool notify = std::exchange(notifyPending, false) && notifications;
         lk.unlock();
         if (notify) {
             std::lock_guard<std::recursive_mutex> guard(callbackMutex);
@@ -587,6 +615,41 @@ bool EmulatedDevice::isPlugged() const {
 std::string EmulatedDevice::path() const {
     std::lock_guard<std::mutex> lk(core_->m);
     return core_->dev(index_).path;
+}
+
+std::string EmulatedDevice::identity() const {
+    std::lock_guard<std::mutex> lk(core_->m);
+    return core_->dev(index_).identity;
+}
+
+std::string EmulatedDevice::usbPort() const {
+    std::lock_guard<std::mutex> lk(core_->m);
+    return core_->dev(index_).usbPort;
+}
+
+void EmulatedDevice::setUsbPort(std::string port) {
+    std::lock_guard<std::mutex> lk(core_->m);
+    core_->dev(index_).usbPort = std::move(port);
+}
+
+void EmulatedDevice::sendChange() {
+    std::unique_lock<std::mutex> lk(core_->m);
+    detail::DeviceState& d = core_->dev(index_);
+    if (!d.plugged)
+        return;
+    core_->event(d, TraceKind::FaultFired, "change event");
+    core_->notifyPending = true;
+    core_->unlockAndNotify(lk);
+}
+
+void EmulatedDevice::replug() {
+    std::unique_lock<std::mutex> lk(core_->m);
+    detail::DeviceState& d = core_->dev(index_);
+    ++d.transition;
+    core_->leaveBus(d, "replug");
+    core_->powerUp(d, d.isHub && d.startInBootLoader ? HubMode::BootLoader : HubMode::Application,
+                   TraceKind::Plugged, "replug");
+    core_->unlockAndNotify(lk);
 }
 
 int EmulatedDevice::enumerationCount() const {
@@ -882,6 +945,7 @@ std::size_t AddDeviceState(detail::Core& core, std::string& name, std::uint16_t 
     state->vendorId = vendorId;
     state->productId = productId;
     state->isHub = isHub;
+    state->usbPort = "usb1/1-" + std::to_string(core.devices.size() + 1);
     core.devices.push_back(std::move(state));
     return core.devices.size() - 1;
 }
@@ -918,6 +982,21 @@ void EmulatedBus::setQueueCapacity(std::size_t reports) {
     core_->queueCapacity = std::max<std::size_t>(reports, 1);
 }
 
+void EmulatedBus::setKernelNumbering(bool on) {
+    std::lock_guard<std::mutex> lk(core_->m);
+    core_->kernelNumbering = on;
+}
+
+void EmulatedBus::setChangeNotifications(bool on) {
+    std::lock_guard<std::mutex> lk(core_->m);
+    core_->notifications = on;
+}
+
+std::string EmulatedBus::changeNotificationProblem() const {
+    std::lock_guard<std::mutex> lk(core_->m);
+    return core_->notifications ? std::string() : std::string("emulated bus without notifications");
+}
+
 void EmulatedBus::setTraceLimit(std::size_t entries) {
     std::lock_guard<std::mutex> lk(core_->m);
     core_->traceLimit = std::max<std::size_t>(entries, 1);
@@ -940,7 +1019,8 @@ std::vector<HidDeviceInfo> EmulatedBus::enumerate() {
     std::vector<HidDeviceInfo> out;
     for (const auto& d : core_->devices)
         if (d->plugged)
-            out.push_back(HidDeviceInfo{d->path, d->vendorId, d->productId});
+            out.push_back(HidDeviceInfo{d->path, d->vendorId, d->productId, d->identity, d->usbPort,
+                                        d->isHub ? "EMU-" + d->name : ""});
     return out;
 }
 

@@ -77,7 +77,8 @@ enum class TraceKind {
     Sent,          // an input report delivered to the open handles (reply, injected or flood)
     Plugged,       // appeared on the bus (plug(), power-up)
     Unplugged,     // left the bus (unplug(), a fault, the leave of a re-enumeration)
-    Reenumerated,  // came back under a new path after entering the boot loader or a restart
+    Reenumerated,  // came back (a new identity; a new path unless kernel numbering gives the same)
+                   // after entering the boot loader or a restart
     ModeChanged,   // application <-> boot loader
     FaultFired,    // a fault set by the test took effect (text says which)
     ProtocolError, // record frames broke the pairing / ordering rules (text says how)
@@ -143,9 +144,9 @@ public:
     std::uint16_t vendorId() const;
     std::uint16_t productId() const;
 
-    // Power-up: a new path, live LEDs from the stored ones, application mode (or the boot
-    // loader with setStartInBootLoader). No-op when already on the bus. Cancels a pending
-    // re-enumeration.
+    // Power-up: a new identity and path (see setKernelNumbering), live LEDs from the stored ones,
+    // application mode (or the boot loader with setStartInBootLoader). No-op when already on the
+    // bus. Cancels a pending re-enumeration.
     void plug();
     // Leaves the bus: not enumerated, open fails, every open handle's read and write fail from
     // now on, even after a later plug(). Cancels a pending re-enumeration.
@@ -153,6 +154,18 @@ public:
     bool isPlugged() const;
     std::string path() const;     // "" while off the bus
     int enumerationCount() const; // number of times it appeared on the bus
+    // The HID device's name for this enumeration ("0003:FFF0:0018.000A"), as the kernel names
+    // it: the number grows with every enumeration on the bus and is never reused. "" while off.
+    std::string identity() const;
+    // The USB port it hangs on ("usb1/1-N", N its place in the bus's list), the same across
+    // re-enumerations; setUsbPort moves it (takes effect at the next plug).
+    std::string usbPort() const;
+    void setUsbPort(std::string port);
+    // A "change" event for its node, as udev sends after `udevadm trigger` (no add, no remove).
+    void sendChange();
+    // Leaves the bus and comes back at once, under one notification: the HID layer sees the
+    // removal and the return in one scan.
+    void replug();
     bool waitForPlugged(bool plugged, Ms timeout) const;
 
     // open() of this device returns nullptr with OpenResult::PermissionDenied.
@@ -211,6 +224,8 @@ public:
         Ms enterUpdateAbsent{300}; // off the bus before it returns in the boot loader
         Ms restartLeave{300};      // CMD_RESTART write -> leaves the bus
         Ms restartAbsent{300};     // off the bus before it returns in the application
+        // An absent time of 0 brings the hub back in the same step it leaves, under one
+        // notification, so the HID layer sees the removal and the return in one scan.
     };
 
     void setTiming(const Timing& timing);
@@ -283,12 +298,20 @@ public:
     EmulatedBus(const EmulatedBus&) = delete;
     EmulatedBus& operator=(const EmulatedBus&) = delete;
 
-    // Names appear in paths ("emu:hub1#3") and must be unique; empty picks "hubN" / "decoyN".
+    // Names appear in paths ("emu:hub1#3", unless kernel numbering is on) and must be unique; empty
+    // picks "hubN" / "decoyN".
     EmulatedHub& addHub(std::string name = {});
     EmulatedDecoy& addDecoy(std::uint16_t vendorId, std::uint16_t productId, std::string name = {});
     std::vector<EmulatedDevice*> devices() const;
 
     void setQueueCapacity(std::size_t reports); // for handles opened afterwards
+    // Paths as the kernel gives them: "/dev/hidrawN" with the lowest N not in use, so a device
+    // that re-enumerates often comes back under the same path. Off: a new "emu:NAME#G" path on
+    // every enumeration. Takes effect at the next appearance of each device.
+    void setKernelNumbering(bool on);
+    // Off: the change callback is never called, as with no device monitor at all, and
+    // changeNotificationProblem() says so.
+    void setChangeNotifications(bool on);
     void setTraceLimit(std::size_t entries);
     Trace trace() const; // all devices
     void clearTrace();
@@ -302,6 +325,7 @@ public:
                     int timeoutMs) override;
     // Cleared by setChangeCallback({}); once that returns, the old function is not running.
     void setChangeCallback(std::function<void()> notify) override;
+    std::string changeNotificationProblem() const override;
 
 private:
     std::shared_ptr<detail::Core> core_;

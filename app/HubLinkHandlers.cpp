@@ -1,0 +1,59 @@
+// The main window's side of the hub link: the names the window has always had for choosing the
+// hub and for the command exchange, forwarding to the hub session, plus what the window shows
+// of the selection (the hidden hub list, the lamp, the automatic-update flag).
+#include "HidIap.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+
+using namespace hublink;
+
+void TfrmMain::ShowLamp(int image) {
+    imgIndicator->setPixmap(ilLED[static_cast<std::size_t>(image)]);
+    imgIndicator->repaint();
+}
+
+void TfrmMain::DevicesChanged() {
+    FSession.SelectHubs(); // ends in ShowHubSelection
+}
+
+void TfrmMain::ShowHubSelection() {
+    try {
+        // Runs inside a scan: nothing here may process events.
+        cbbPort->clear();
+        for (std::size_t i = 0; i < FHubList.size(); ++i)
+            cbbPort->addItem(QStringLiteral("Hub%1").arg(0));
+        if (!FHub) {
+            ShowLamp(1);
+            return;
+        }
+        cbbPort->setCurrentIndex(FSession.SelectedIndex());
+        ShowLamp(0);
+        if (chkAutoPRG->isChecked() && !UpdateInProgress)
+            AutoUpdatePending = true;
+    } catch (...) {
+        // Whatever was done so far stays.
+    }
+}
+
+bool TfrmMain::RescanDevices() {
+    return FSession.RescanDevices();
+}
+
+int TfrmMain::SendFrame(std::uint8_t command, TFrameRequest request) {
+    return FSession.SendFrame(command, request);
+}
+
+int TfrmMain::SendFrameSub(std::uint8_t command, const TFrameRequest& request) {
+    return FSession.SendFrameSub(command, request);
+}
+
+int TfrmMain::WaitReply() {
+    return FSession.WaitReply();
+}
+
+void TfrmMain::DeviceData(THidDevice* HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
+                          std::uint16_t Size) {
+    FSession.DeviceData(HidDev, ReportID, Data, Size);
+}

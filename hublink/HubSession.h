@@ -1,0 +1,118 @@
+#pragma once
+
+#include "Frame.h"
+#include "HidController.h"
+
+#include <QObject>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The one owner of the hub link: the HID layer, the hubs it handed out, the selected hub, the
+// reply buffer and the request/reply exchange. Qt Core only; the main window keeps the names
+// of its link fields and handlers as forwarders to this.
+//
+// Events are processed only inside the reply wait (WaitReply). Releasing hubs, scanning,
+// selecting and the destructor never process events: no timer, click or scan runs inside them.
+namespace hublink {
+
+// The outcome of one exchange, handed back by value: Status is the reply's status byte
+// (0..255) or -1 when no reply came; Data the reply's 64 bytes (all zero without a reply).
+struct THubReply {
+    int Status = -1;
+    std::array<std::uint8_t, 64> Data{};
+};
+
+// Who the selected hub is, as far as the system can tell.
+struct THubIdentity {
+    std::string Identity; // the HID device's name for this enumeration: never reused
+    std::string UsbPort;  // the same across re-enumeration; empty if unknown
+    std::string Serial;   // empty when the hub has none
+    std::string Path;     // the node; may be reused by the next device
+};
+
+class THubSession : public QObject {
+    Q_OBJECT
+public:
+    // The backend must outlive the session.
+    explicit THubSession(HidBackend& backend, QObject* owner = nullptr);
+    ~THubSession() override;
+
+    // Creates the HID layer and binds the change handler, which scans at once.
+    void Start();
+    // Releases every hub and deletes the HID layer. Processes no events; safe to call twice.
+    void Stop();
+
+    // Hub discovery and selection. Runs on every change the layer reports: releases the hubs,
+    // takes every hub present, selects one and starts its reader. Outside a run the first hub
+    // in the layer's order is selected; during a run the one on the run's USB port, or none.
+    void SelectHubs();
+    // Scans now; returns whether a hub is selected.
+    bool RescanDevices();
+    // Runs after every SelectHubs (also the ones a scan triggers): the window's lamp, list and
+    // automatic-update flag.
+    std::function<void()> OnDevicesChanged;
+    // Position of the selected hub in FHubList, -1 for none.
+    int SelectedIndex() const;
+    // Makes the hub at that position of FHubList the selected one and makes sure it has a
+    // reader (a running reader keeps running). False for a position outside the list.
+    bool SelectIndex(int index);
+
+    // Identity of the selected hub (empty fields when none is selected).
+    THubIdentity HubIdentity() const;
+
+    // An update run follows the hub it started on: between BeginRun and EndRun selection keeps
+    // to the USB port of the hub selected at BeginRun (none while that port holds no hub), so a
+    // second hub on the bus never answers for it. A hub whose port is unknown is followed by
+    // identity instead. EndRun selects again as usual if the run's hub is not selected.
+    void BeginRun();
+    void EndRun();
+    bool InRun() const { return FRunPinned; }
+    const std::string& PinnedPort() const { return FPinnedPort; }
+    // Pins selection to a port directly and selects the hub on it, or none (empty: no pin;
+    // the selection then stays until the next change).
+    void SetPinnedPort(const std::string& port);
+
+    // Command frames. Exchange runs one SendFrame and hands the reply back as a value; FReply
+    // still holds the last reply.
+    THubReply Exchange(std::uint8_t command, const TFrameRequest& request);
+    int SendFrame(std::uint8_t command, TFrameRequest request);
+    int SendFrameSub(std::uint8_t command, const TFrameRequest& request);
+    int WaitReply();
+    void DeviceData(THidDevice* HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
+                    std::uint16_t Size);
+
+    THidController* FHidCtl = nullptr;
+    THidDevicePtr FHub;
+    std::vector<THidDevicePtr> FHubList; // every hub handed out, in the layer's order
+    std::array<std::uint8_t, 64> FReply{};
+
+private:
+    void StartReader(const THidDevicePtr& hub);
+    bool OnRunPort(const THidDevicePtr& hub) const;
+
+    HidBackend& FBackend;
+    bool FRunPinned = false;
+    std::string FPinnedPort;
+    std::string FPinnedIdentity; // used when the run's hub has no known port
+    bool FStopped = false;
+};
+
+// Pins selection for the lifetime of the object (BeginRun / EndRun).
+class TRunPin {
+public:
+    explicit TRunPin(THubSession& session) : FSession(session) { FSession.BeginRun(); }
+    ~TRunPin() { FSession.EndRun(); }
+    TRunPin(const TRunPin&) = delete;
+    TRunPin& operator=(const TRunPin&) = delete;
+
+private:
+    THubSession& FSession;
+};
+
+bool IsHub(const HidDeviceInfo& info);
+
+} // namespace hublink
