@@ -47,8 +47,9 @@ QLabel* MakeLabel(QWidget* parent, int x, int y, const QString& text = QString()
     return l;
 }
 
-QFrame* MakePanel(QWidget* parent, int x, int y, int w, int h, bool rounded) {
+QFrame* MakePanel(QWidget* parent, const QString& name, int x, int y, int w, int h, bool rounded) {
     auto* p = new QFrame(parent);
+    p->setObjectName(name);
     p->setGeometry(x, y, w, h);
     p->setAutoFillBackground(true);
     QPalette pal = p->palette();
@@ -58,7 +59,7 @@ QFrame* MakePanel(QWidget* parent, int x, int y, int w, int h, bool rounded) {
         p->setStyleSheet(
             QStringLiteral(
                 "QFrame#%1 { background: white; border: 1px solid #c8c8c8; border-radius: 4px; }")
-                .arg(QString::number(reinterpret_cast<quintptr>(p))));
+                .arg(name));
     return p;
 }
 
@@ -126,7 +127,7 @@ void TfrmMain::BuildForm() {
         white->setPalette(pal);
     }
 
-    RzPanel3 = MakePanel(this, 27, 152, 786, 359, false);
+    RzPanel3 = MakePanel(this, QStringLiteral("RzPanel3"), 27, 152, 786, 359, false);
     pgcMain = new QTabWidget(RzPanel3);
     pgcMain->setTabPosition(QTabWidget::South);
     pgcMain->setGeometry(-3, -2, 791, 364);
@@ -155,17 +156,18 @@ void TfrmMain::BuildForm() {
         if (bytes)
             ilLED[static_cast<std::size_t>(i)].loadFromData(*bytes);
     }
+    NameControls();
 }
 
 void TfrmMain::BuildHomePage() {
     lblHead = MakeLabel(rztbshtHome, 40, 33);
     lblHead->setFont(PixelFont(ArialFontFamily(), 13));
-    RzPanel1 = MakePanel(rztbshtHome, 33, 56, 379, 277, true);
+    RzPanel1 = MakePanel(rztbshtHome, QStringLiteral("RzPanel1"), 33, 56, 379, 277, true);
     lblHelp = new QLabel(RzPanel1);
     lblHelp->setGeometry(8, 14, 361, 210);
     lblHelp->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblHelp->setFont(PixelFont(ArialFontFamily(), 12));
-    RzPanel2 = MakePanel(rztbshtHome, 426, 55, 341, 279, true);
+    RzPanel2 = MakePanel(rztbshtHome, QStringLiteral("RzPanel2"), 426, 55, 341, 279, true);
     mmoReleaseNotes = new QPlainTextEdit(RzPanel2);
     mmoReleaseNotes->setGeometry(16, 18, 305, 231);
     mmoReleaseNotes->setReadOnly(true);

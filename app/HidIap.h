@@ -167,6 +167,7 @@ private:
     void BuildUpdatePage();
     void BuildToolPage();  // service/ToolPage.cpp
     void SetupModuleBar(); // app/ModuleNav.cpp
+    void NameControls();   // app/AccessibleNames.cpp
     void OnPageChanged(int index);
 
     hublink::HidBackend& FBackend;

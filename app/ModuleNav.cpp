@@ -15,6 +15,10 @@ void TfrmMain::SetupModuleBar() {
               QStringLiteral("Skin"));
     SelectModule(100);
     pgcMain->tabBar()->hide();
+    // The hidden tab bar is the page control's focus stand-in; left in the tab chain it would
+    // swallow Tab and keep the keyboard on the module bar.
+    pgcMain->tabBar()->setFocusPolicy(Qt::NoFocus);
+    pgcMain->setFocusPolicy(Qt::NoFocus);
     pgcMain->setCurrentWidget(rztbshtHome);
 
     // The service key: no button leads to the Tool page; this posts the module command that

@@ -1,5 +1,8 @@
 #include "DozivSkin.h"
 
+#include "SkinAccess.h"
+
+#include <QAccessible>
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QLinearGradient>
@@ -7,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QShortcut>
 #include <QWindow>
 
 #include <algorithm>
@@ -107,6 +111,14 @@ QPainterPath GlyphPath(qint32 glyph, const TSkinControl& c) {
     return p;
 }
 
+// Strokes a path without anti-aliasing as the band the pen covers, every pixel whose centre lies
+// in it. Qt's own thin-line stepping draws a curve's pixels elsewhere: a rounded corner then
+// leaves a background pixel between the window region's edge and the line.
+void StrokeAliased(QPainter& p, const QPainterPath& path, const QPen& pen) {
+    QPainterPathStroker stroker(pen);
+    p.fillPath(stroker.createStroke(path), pen.color());
+}
+
 } // namespace
 
 TSkinForm::TSkinForm(QWidget* parent) : QWidget(parent) {
@@ -114,8 +126,22 @@ TSkinForm::TSkinForm(QWidget* parent) : QWidget(parent) {
     setWindowFlags(windowFlags() | Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    InstallSkinAccessibleFactory();
     CreateDrawingObjects();
     ResetWithCaptionButtons();
+
+    // Between the modules as between the pages of a tab widget, wherever the focus is.
+    auto* next = new QShortcut(this);
+    next->setKeys(
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
+    next->setContext(Qt::WindowShortcut);
+    connect(next, &QShortcut::activated, this, [this] { SwitchModule(1); });
+    auto* previous = new QShortcut(this);
+    previous->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                       QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
+    previous->setContext(Qt::WindowShortcut);
+    connect(previous, &QShortcut::activated, this, [this] { SwitchModule(-1); });
 }
 
 TSkinForm::~TSkinForm() = default;
@@ -141,8 +167,10 @@ void TSkinForm::SetBackgroundImage(const QString& resName, const QString& resTyp
         FBkImage = QImage();
         FHasBkImage = false;
     }
+    FBkImage2x = QImage();
     if (std::optional<QImage> image = LoadResourceImage(resName, resType)) {
         FBkImage = *image;
+        FBkImage2x = LoadResourceImage2x(resName, resType, FBkImage);
         FHasBkImage = true;
     }
     RedrawAll();
@@ -151,6 +179,7 @@ void TSkinForm::SetBackgroundImage(const QString& resName, const QString& resTyp
 void TSkinForm::SetBackgroundQImage(const QImage& image, int x, int y, int width, int height) {
     FBkCenter = {x, y, width, height};
     FBkImage = image;
+    FBkImage2x = QImage();
     FHasBkImage = !image.isNull();
     RedrawAll();
 }
@@ -217,6 +246,15 @@ void TSkinForm::RedrawControl(qint32 index) {
     }
     ++FScreenCopies;
     FLastScreenCopy = r;
+    // Every change of hover, press or selection comes through here; screen readers follow
+    // the pressed and checked states.
+    if (QAccessible::isActive() && index < static_cast<qint32>(FProxies.size())) {
+        QAccessible::State changed;
+        changed.pressed = true;
+        changed.checked = true;
+        QAccessibleStateChangeEvent ev(FProxies[static_cast<std::size_t>(index)], changed);
+        QAccessible::updateAccessibility(&ev);
+    }
     // Straight to the screen, just this rectangle; the rest of the window stays as it is.
     if (isVisible() && !r.isEmpty())
         repaint(r);
@@ -255,29 +293,30 @@ QPainterPath TSkinForm::RoundRectPath(qreal x, qreal y, qreal width, qreal heigh
 }
 
 void TSkinForm::DrawImagePart(QPainter& p, const QImage& image, int dx, int dy, int dw, int dh,
-                              int sx, int sy, int sw, int sh) {
+                              int sx, int sy, int sw, int sh, qreal scale) {
     // Pieces of no or negative size (a window narrower than the fixed margins) draw nothing.
     if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
         return;
-    p.drawImage(QRectF(dx, dy, dw, dh), image, QRectF(sx, sy, sw, sh));
+    p.drawImage(QRectF(dx, dy, dw, dh), image,
+                QRectF(sx * scale, sy * scale, sw * scale, sh * scale));
 }
 
 void TSkinForm::DrawNineGrid(QPainter& p, const QImage& image, const TSkinRect& D,
-                             const TSkinRect& S, const TSkinRect& C) {
+                             const TSkinRect& S, const TSkinRect& C, qreal scale) {
     const int LW = C.Left - S.Left, TH = C.Top - S.Top;
     const int RW = S.Right - C.Right, BH = S.Bottom - C.Bottom;
     const int CW = C.Right - C.Left, CH = C.Bottom - C.Top;
     const int MW = (D.Right - D.Left) - LW - RW;
     const int MH = (D.Bottom - D.Top) - TH - BH;
-    DrawImagePart(p, image, D.Left, D.Top, LW, TH, S.Left, S.Top, LW, TH);
-    DrawImagePart(p, image, D.Left + LW, D.Top, MW, TH, C.Left, S.Top, CW, TH);
-    DrawImagePart(p, image, D.Right - RW, D.Top, RW, TH, C.Right, S.Top, RW, TH);
-    DrawImagePart(p, image, D.Left, D.Top + TH, LW, MH, S.Left, C.Top, LW, CH);
-    DrawImagePart(p, image, D.Left + LW, D.Top + TH, MW, MH, C.Left, C.Top, CW, CH);
-    DrawImagePart(p, image, D.Right - RW, D.Top + TH, RW, MH, C.Right, C.Top, RW, CH);
-    DrawImagePart(p, image, D.Left, D.Bottom - BH, LW, BH, S.Left, C.Bottom, LW, BH);
-    DrawImagePart(p, image, D.Left + LW, D.Bottom - BH, MW, BH, C.Left, C.Bottom, CW, BH);
-    DrawImagePart(p, image, D.Right - RW, D.Bottom - BH, RW, BH, C.Right, C.Bottom, RW, BH);
+    DrawImagePart(p, image, D.Left, D.Top, LW, TH, S.Left, S.Top, LW, TH, scale);
+    DrawImagePart(p, image, D.Left + LW, D.Top, MW, TH, C.Left, S.Top, CW, TH, scale);
+    DrawImagePart(p, image, D.Right - RW, D.Top, RW, TH, C.Right, S.Top, RW, TH, scale);
+    DrawImagePart(p, image, D.Left, D.Top + TH, LW, MH, S.Left, C.Top, LW, CH, scale);
+    DrawImagePart(p, image, D.Left + LW, D.Top + TH, MW, MH, C.Left, C.Top, CW, CH, scale);
+    DrawImagePart(p, image, D.Right - RW, D.Top + TH, RW, MH, C.Right, C.Top, RW, CH, scale);
+    DrawImagePart(p, image, D.Left, D.Bottom - BH, LW, BH, S.Left, C.Bottom, LW, BH, scale);
+    DrawImagePart(p, image, D.Left + LW, D.Bottom - BH, MW, BH, C.Left, C.Bottom, CW, BH, scale);
+    DrawImagePart(p, image, D.Right - RW, D.Bottom - BH, RW, BH, C.Right, C.Bottom, RW, BH, scale);
 }
 
 void TSkinForm::DrawBackground(QPainter& p) {
@@ -288,29 +327,40 @@ void TSkinForm::DrawBackground(QPainter& p) {
     const int iw = FBkImage.width(), ih = FBkImage.height();
     if (FHasBkImage && iw > 0 && ih > 0) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
+        // On a high-density screen the @2x picture gives the pixels; all geometry stays in
+        // the 1x picture's pixels.
+        const bool dense = !FBkImage2x.isNull() && FBack.devicePixelRatio() > 1.0;
+        const QImage& picture = dense ? FBkImage2x : FBkImage;
+        const qreal scale = dense ? 2.0 : 1.0;
         if (W <= iw && H <= ih) {
             // A window no larger than the picture shows its top-right part as it is.
-            p.drawImage(QRectF(0, 0, W, H), FBkImage, QRectF(iw - W, 0, W, H));
+            p.drawImage(QRectF(0, 0, W, H), picture,
+                        QRectF((iw - W) * scale, 0, W * scale, H * scale));
         } else if (FBkCenter.Width > 0 && FBkCenter.Height > 0) {
-            DrawNineGrid(p, FBkImage, {0, 0, W, H}, {0, 0, iw, ih},
+            DrawNineGrid(p, picture, {0, 0, W, H}, {0, 0, iw, ih},
                          {FBkCenter.X, FBkCenter.Y, FBkCenter.X + FBkCenter.Width,
-                          FBkCenter.Y + FBkCenter.Height});
+                          FBkCenter.Y + FBkCenter.Height},
+                         scale);
         }
     }
     p.restore();
 
     p.save(); // border
     p.setBrush(Qt::NoBrush);
+    // Lines are given on whole pixels and are meant to cover exactly those pixels; Qt puts
+    // pixel centres at +0.5. Without the shift a 1-pixel line falls between two pixel rows,
+    // and at 200 % half of it lies outside the window.
+    p.translate(0.5, 0.5);
     const QPen outer(FOuterBorderColor, 1.0);
     const QPen inner(FInnerBorderColor, 1.0);
     if (FZoomed) {
         p.setPen(outer);
-        p.drawRect(0, 0, W - 1, H - 1);
+        p.drawRect(QRectF(0, 0, W - 1, H - 1));
         p.setPen(inner);
-        p.drawRect(1, 1, W - 3, H - 3);
+        p.drawRect(QRectF(1, 1, W - 3, H - 3));
     } else {
-        p.strokePath(RoundRectPath(0, 0, W - 1, H - 1, 3), outer);
-        p.strokePath(RoundRectPath(1, 1, W - 3, H - 3, 3), inner);
+        StrokeAliased(p, RoundRectPath(0, 0, W - 1, H - 1, 3), outer);
+        StrokeAliased(p, RoundRectPath(1, 1, W - 3, H - 3, 3), inner);
     }
     p.restore();
 
@@ -348,6 +398,29 @@ void TSkinForm::DrawControl(QPainter& p, qint32 index) {
         DrawCaptionButton(p, c);
     else if (c.Kind == SKIN_KIND_MODULE)
         DrawModuleButton(p, c);
+    else
+        return;
+    if (index == FFocusIndex && FFocusMarkShown)
+        DrawFocusMark(p, c);
+}
+
+void TSkinForm::DrawFocusMark(QPainter& p, const TSkinControl& c) {
+    // A dotted white line inside the element, like the skin's own light inner lines; it stays
+    // inside the element's rectangle so that a redraw of the element wipes it.
+    p.save();
+    QPen pen(Argb(0xF0FFFFFF), 1.0);
+    pen.setDashPattern({2.0, 2.0});
+    p.setBrush(Qt::NoBrush);
+    p.translate(0.5, 0.5); // whole pixels, see DrawBackground
+    if (c.Kind == SKIN_KIND_MODULE) {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.strokePath(RoundRectPath(c.Left + 4, c.Top + 4, c.Width - 10, c.Height - 10, 3), pen);
+    } else {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(pen);
+        p.drawRect(QRectF(c.Left + 2, c.Top + 2, c.Width - 6, c.Height - 5));
+    }
+    p.restore();
 }
 
 void TSkinForm::DrawCaptionButton(QPainter& p, const TSkinControl& c) {
@@ -399,6 +472,9 @@ void TSkinForm::DrawModuleButton(QPainter& p, const TSkinControl& c) {
         const bool strong = c.Selected || c.Pressed;
         p.save();
         p.setRenderHint(QPainter::Antialiasing, true);
+        // Whole pixels as in DrawBackground: each line one pixel wide and inside the element,
+        // so that RedrawControl, which restores only that rectangle, wipes all of it.
+        p.translate(0.5, 0.5);
         const QPainterPath inner = RoundRectPath(x + 2, y + 2, w - 6, h - 6, 5);
         p.strokePath(RoundRectPath(x, y, w - 2, h - 2, 5),
                      QPen(Argb(strong ? 0x14000000 : 0x0F000000), 1.0));
@@ -414,7 +490,10 @@ void TSkinForm::DrawModuleButton(QPainter& p, const TSkinControl& c) {
         const qreal dh = std::min(c.Image.height(), 48);
         p.save();
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(x + (w - dw) / 2, y + (h - dh - 20) / 2, dw, dh), c.Image);
+        // On a high-density surface the @2x picture fills the same place pixel for pixel.
+        const bool dense = !c.Image2x.isNull() && p.device()->devicePixelRatioF() > 1.0;
+        p.drawImage(QRectF(x + (w - dw) / 2, y + (h - dh - 20) / 2, dw, dh),
+                    dense ? c.Image2x : c.Image);
         p.restore();
     }
 
@@ -500,6 +579,11 @@ void TSkinForm::Press(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton)
         return;
     const QPoint pt = e->position().toPoint();
+    // A press that a child control (a label, a strip) passed on belongs to the control, which
+    // takes it itself: only the skin's own surface moves the window.
+    FPressOnSurface = childAt(pt) == nullptr;
+    if (!FPressOnSurface)
+        return;
     const qint32 i = HitTest(pt.x(), pt.y());
     SetPressedIndex(i);
     if (i != -1)
@@ -532,6 +616,10 @@ void TSkinForm::mouseReleaseEvent(QMouseEvent* e) {
         SetPressedIndex(-1);
         return;
     }
+    // The release of a press that a child control took belongs to that control.
+    if (!FPressOnSurface)
+        return;
+    FPressOnSurface = false;
     const QPoint pt = e->position().toPoint();
     const qint32 i = HitTest(pt.x(), pt.y());
     SetPressedIndex(-1);
@@ -600,6 +688,8 @@ void TSkinForm::ModuleSelected(qint32, qint32) {}
 
 bool TSkinForm::event(QEvent* e) {
     const int type = static_cast<int>(e->type());
+    if (e->type() == QEvent::Show && !FTabChainArranged)
+        ArrangeTabChain();
     if (type == WM_SKIN_COMMAND || type == WM_SKIN_CLICK || type == WM_SKIN_SYSCOMMAND) {
         auto* m = static_cast<TSkinMessage*>(e);
         if (type == WM_SKIN_COMMAND)
@@ -611,4 +701,147 @@ bool TSkinForm::event(QEvent* e) {
         return true;
     }
     return QWidget::event(e);
+}
+
+// ---- keyboard and screen readers ------------------------------------------------------------
+
+void TSkinForm::ElementChanged(qint32 index) {
+    if (!IsValidIndex(index))
+        return;
+    if (FProxies.size() < FControls.size())
+        FProxies.resize(FControls.size(), nullptr);
+    TSkinElementProxy*& proxy = FProxies[static_cast<std::size_t>(index)];
+    const TSkinControl& c = FControls[static_cast<std::size_t>(index)];
+    const bool fresh = proxy == nullptr;
+    if (fresh)
+        proxy = new TSkinElementProxy(this, index);
+    proxy->setGeometry(c.Left, c.Top, c.Width, c.Height);
+    // Elements of other kinds are stored but never drawn: nothing to reach or to announce.
+    const bool drawn = c.Kind == SKIN_KIND_CAPTION || c.Kind == SKIN_KIND_MODULE;
+    proxy->setFocusPolicy(drawn ? Qt::TabFocus : Qt::NoFocus);
+    proxy->setVisible(drawn);
+    if (fresh && isVisible()) {
+        FTabChainArranged = false;
+        ArrangeTabChain();
+    }
+    if (QAccessible::isActive()) {
+        QAccessibleEvent ev(proxy, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&ev);
+    }
+}
+
+void TSkinForm::ArrangeTabChain() {
+    // Module buttons first, then the window's own controls in their order, then the caption
+    // buttons: the order in which the window reads from the top left, with the caption buttons
+    // last as the least used.
+    FTabChainArranged = true;
+    std::vector<QWidget*> modules, captions;
+    for (qint32 i = 0; i < FControlCount && i < static_cast<qint32>(FProxies.size()); ++i) {
+        QWidget* proxy = FProxies[static_cast<std::size_t>(i)];
+        if (!proxy)
+            continue;
+        (FControls[static_cast<std::size_t>(i)].Kind == SKIN_KIND_MODULE ? modules : captions)
+            .push_back(proxy);
+    }
+    std::vector<QWidget*> others;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (qobject_cast<TSkinElementProxy*>(w) || w->window() != this)
+            continue;
+        if (w->focusPolicy() & Qt::TabFocus)
+            others.push_back(w);
+    }
+    std::vector<QWidget*> order = modules;
+    order.insert(order.end(), others.begin(), others.end());
+    order.insert(order.end(), captions.begin(), captions.end());
+    for (std::size_t k = 1; k < order.size(); ++k)
+        setTabOrder(order[k - 1], order[k]);
+    // The chain is a ring, and the window itself may sit anywhere in it; at start the focus
+    // goes to the first module (without a mark: no key has been used yet).
+    if (!focusWidget() && !order.empty())
+        order.front()->setFocus(Qt::OtherFocusReason);
+}
+
+TSkinElementProxy* TSkinForm::ElementProxy(qint32 index) const {
+    if (index < 0 || index >= static_cast<qint32>(FProxies.size()))
+        return nullptr;
+    return FProxies[static_cast<std::size_t>(index)];
+}
+
+QString TSkinForm::ElementName(qint32 index) const {
+    if (!IsValidIndex(index))
+        return QString();
+    const TSkinControl& c = FControls[static_cast<std::size_t>(index)];
+    if (c.Kind != SKIN_KIND_CAPTION)
+        return c.CaptionW;
+    switch (c.Id == SKIN_ID_MAXIMIZE && isMaximized() ? SKIN_ID_RESTORE : c.Id) {
+    case SKIN_ID_APP:
+        return QStringLiteral("窗口菜单");
+    case SKIN_ID_CLOSE:
+        return QStringLiteral("关闭");
+    case SKIN_ID_RESTORE:
+        return QStringLiteral("还原");
+    case SKIN_ID_MAXIMIZE:
+        return QStringLiteral("最大化");
+    case SKIN_ID_MINIMIZE:
+        return QStringLiteral("最小化");
+    default:
+        return QString();
+    }
+}
+
+void TSkinForm::ClickElement(qint32 index) {
+    if (!IsValidIndex(index))
+        return;
+    QCoreApplication::postEvent(
+        this,
+        new TSkinMessage(WM_SKIN_CLICK, FControls[static_cast<std::size_t>(index)].Id, index));
+}
+
+void TSkinForm::KeyPressElement(qint32 index) {
+    if (IsValidIndex(index))
+        SetPressedIndex(index);
+}
+
+void TSkinForm::KeyReleaseElement(qint32 index) {
+    if (FPressedIndex == index)
+        SetPressedIndex(-1);
+    ClickElement(index);
+}
+
+void TSkinForm::KeyCancelElement(qint32 index) {
+    if (FPressedIndex == index)
+        SetPressedIndex(-1);
+}
+
+void TSkinForm::SetFocusIndex(qint32 index, bool markShown) {
+    if (!IsValidIndex(index))
+        index = -1;
+    markShown = markShown && index >= 0;
+    if (index == FFocusIndex && markShown == FFocusMarkShown)
+        return;
+    const qint32 old = FFocusIndex;
+    FFocusIndex = index;
+    FFocusMarkShown = markShown;
+    if (old >= 0 && old != index)
+        RedrawControl(old);
+    if (index >= 0)
+        RedrawControl(index);
+}
+
+void TSkinForm::SwitchModule(int step) {
+    std::vector<qint32> modules;
+    qint32 current = -1;
+    for (qint32 i = 0; i < FControlCount; ++i) {
+        const TSkinControl& c = FControls[static_cast<std::size_t>(i)];
+        if (c.Kind != SKIN_KIND_MODULE)
+            continue;
+        if (c.Selected && current < 0)
+            current = static_cast<qint32>(modules.size());
+        modules.push_back(i);
+    }
+    if (modules.empty())
+        return;
+    const auto n = static_cast<qint32>(modules.size());
+    const qint32 target = current < 0 ? (step > 0 ? 0 : n - 1) : ((current + step) % n + n) % n;
+    ClickElement(modules[static_cast<std::size_t>(target)]);
 }

@@ -13,7 +13,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
 class QPainter;
+class TSkinElementProxy;
 
 // Base of the main window: a frameless top-level window that draws its own background, border,
 // caption buttons and module buttons from the element table, and turns clicks on them into
@@ -56,12 +59,33 @@ public:
 
     const QFont& boldFont() const { return FBoldFont; }
 
+    // Keyboard and screen readers. Every element has an invisible stand-in widget that takes
+    // the focus and is its accessible object; see SkinAccess.h.
+    TSkinElementProxy* ElementProxy(qint32 index) const;
+    // What a screen reader calls the element: a module's caption, a caption button's task.
+    QString ElementName(qint32 index) const;
+    // Clicks the element as a mouse release over it does: WM_SKIN_CLICK, then the command.
+    void ClickElement(qint32 index);
+    // Space on a focused element: pressed look on the key's press, the click on its release.
+    void KeyPressElement(qint32 index);
+    void KeyReleaseElement(qint32 index);
+    void KeyCancelElement(qint32 index);
+    // The element that has the keyboard focus (-1: none) and whether its mark is drawn.
+    void SetFocusIndex(qint32 index, bool markShown);
+    qint32 FocusIndex() const { return FFocusIndex; }
+    bool FocusMarkShown() const { return FFocusIndex >= 0 && FFocusMarkShown; }
+    // Ctrl+Tab and its kin: click the next (step 1) or previous (step -1) module button, from
+    // the current module on, wrapping round; from the first or last one when none is current.
+    void SwitchModule(int step);
+
     // Path and picture helpers (no window state involved).
     static QPainterPath RoundRectPath(qreal x, qreal y, qreal width, qreal height, qreal radius);
+    // `scale` is the picture's pixels per source unit: 2 for the @2x picture, whose source
+    // rectangles are still given in the 1x picture's pixels.
     static void DrawNineGrid(QPainter& p, const QImage& image, const TSkinRect& dest,
-                             const TSkinRect& source, const TSkinRect& centre);
+                             const TSkinRect& source, const TSkinRect& centre, qreal scale = 1);
     static void DrawImagePart(QPainter& p, const QImage& image, int dx, int dy, int dw, int dh,
-                              int sx, int sy, int sw, int sh);
+                              int sx, int sy, int sw, int sh, qreal scale = 1);
     // The window region for a client of w x h, restored (rounded corners) or maximised.
     static QRegion WindowRegion(int w, int h, bool zoomed);
 
@@ -89,6 +113,8 @@ protected:
     void DrawControl(QPainter& p, qint32 index);
     void DrawCaptionButton(QPainter& p, const TSkinControl& c);
     void DrawModuleButton(QPainter& p, const TSkinControl& c);
+    void DrawFocusMark(QPainter& p, const TSkinControl& c);
+    void ElementChanged(qint32 index) override;
 
     void SkinClick(qint32 id, qint32 index);
     void SysCommand(int code);
@@ -102,6 +128,7 @@ protected:
 
 private:
     void PointerLeft();
+    void ArrangeTabChain();
     void Press(QMouseEvent* e);
     QImage NewBuffer(int w, int h) const;
     void CopyBackToFront(const QRect& r);
@@ -112,6 +139,14 @@ private:
     int FBufHeight = 0;
     bool FZoomed = false;
 
+    // Keyboard focus among the elements.
+    std::vector<TSkinElementProxy*> FProxies;
+    qint32 FFocusIndex = -1;
+    bool FFocusMarkShown = false;
+    bool FTabChainArranged = false;
+
+    // The last left press landed on the skin's own surface, not on a child control.
+    bool FPressOnSurface = false;
     // Moving the window by hand where the system cannot do it.
     bool FDragging = false;
     QPoint FDragOffset;

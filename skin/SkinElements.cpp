@@ -24,6 +24,15 @@ std::optional<QImage> LoadResourceImage(const QString& resName, const QString& r
     }
 }
 
+QImage LoadResourceImage2x(const QString& resName, const QString& resType, const QImage& image1x) {
+    if (image1x.isNull())
+        return QImage();
+    std::optional<QImage> image = LoadResourceImage(resName + QStringLiteral("@2x"), resType);
+    if (!image || image->size() != image1x.size() * 2)
+        return QImage();
+    return *image;
+}
+
 qint32 TSkinElements::AddControl(quint8 kind, qint32 left, qint32 top, qint32 width, qint32 height,
                                  qint32 id) {
     FControls.emplace_back();
@@ -47,6 +56,7 @@ void TSkinElements::SetControlBounds(qint32 index, qint32 left, qint32 top, qint
     if (height >= 0)
         c.Height = height;
     c.BoundsRect = {c.Left, c.Top, c.Left + c.Width, c.Top + c.Height};
+    ElementChanged(index);
 }
 
 qint32 TSkinElements::IndexOfId(qint32 id) const {
@@ -75,6 +85,7 @@ void TSkinElements::SetControlCaption(qint32 index, const QString& caption) {
         c.CaptionW = caption;
         c.CaptionLen = static_cast<qint32>(caption.toUtf8().size());
     }
+    ElementChanged(index);
 }
 
 void TSkinElements::LoadControlImage(qint32 index, const QString& resName, const QString& resType) {
@@ -83,10 +94,12 @@ void TSkinElements::LoadControlImage(qint32 index, const QString& resName, const
     TSkinControl& c = FControls[index];
     if (c.HasImage) {
         c.Image = QImage();
+        c.Image2x = QImage();
         c.HasImage = false;
     }
     if (std::optional<QImage> image = LoadResourceImage(resName, resType)) {
         c.Image = *image;
+        c.Image2x = LoadResourceImage2x(resName, resType, c.Image);
         c.HasImage = true;
     }
 }

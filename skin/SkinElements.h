@@ -47,6 +47,7 @@ struct TSkinControl {
     QString CaptionW;      // what is drawn
     qint32 CaptionLen = 0; // bytes of Caption; 0 means no caption
     QImage Image;
+    QImage Image2x; // the same picture at twice the pixels, drawn on high-density screens
     bool HasImage = false;
     bool Hover = false;
     bool Pressed = false;
@@ -58,6 +59,10 @@ using SkinControlArray = std::vector<TSkinControl>;
 // Decodes an image stored in the program's resources. Nothing when the resource is missing;
 // bytes that do not decode still give an (empty, 0 x 0) image, which draws nothing.
 std::optional<QImage> LoadResourceImage(const QString& resName, const QString& resType);
+
+// The resource's picture at twice the pixels ("<name>@2x"), when the program carries one of
+// exactly twice the width and height of the 1x picture; a null image otherwise.
+QImage LoadResourceImage2x(const QString& resName, const QString& resType, const QImage& image1x);
 
 class TSkinElements {
 public:
@@ -89,6 +94,9 @@ public:
 
     // Redraws one element where it is shown; the table alone shows nothing.
     virtual void RedrawControl(qint32 index) { Q_UNUSED(index); }
+    // An element was added, moved or given a caption; the window keeps its keyboard and
+    // screen-reader stand-in in step.
+    virtual void ElementChanged(qint32 index) { Q_UNUSED(index); }
 
     SkinControlArray FControls;
     qint32 FControlCount = 0;
@@ -97,6 +105,7 @@ public:
     qint32 FPressedIndex = -1;
     qint32 FNextModuleX = 7;
     QImage FBkImage;
+    QImage FBkImage2x; // FBkImage at twice the pixels, or null
     bool FHasBkImage = false;
     struct {
         qint32 X = 0;

@@ -1,5 +1,7 @@
-// Draws the skin's pictures: the two window backgrounds and the 48 x 48 module icons.
-// Deterministic: the same Qt and fonts give the same files.
+// Draws the skin's pictures: the two window backgrounds and the 48 x 48 module icons, and the
+// main background and the icons once more at twice the pixels ("@2x" files) for high-density
+// screens. Deterministic: the same Qt and fonts give the same files; the 1x files do not
+// depend on the 2x ones.
 //
 // The background is designed at the main window's size (859 x 587) and then turned into the
 // 854 x 605 picture by the inverse of the nine-grid the window applies (fixed margins 255 left,
@@ -135,11 +137,12 @@ void DrawBatteryEmblem(QPainter& p, const QRectF& r) {
     p.restore();
 }
 
-// The background as the window shows it at 859 x 587.
-QImage DesignAtWindowSize(const Palette& pal) {
-    QImage img(WinW, WinH, QImage::Format_ARGB32_Premultiplied);
+// The background as the window shows it at 859 x 587, drawn at `scale` pixels per window pixel.
+QImage DesignAtWindowSize(const Palette& pal, int scale = 1) {
+    QImage img(WinW * scale, WinH * scale, QImage::Format_ARGB32_Premultiplied);
     img.fill(pal.frameBottom);
     QPainter p(&img);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
@@ -152,7 +155,7 @@ QImage DesignAtWindowSize(const Palette& pal) {
     {
         const QFont font = TitleFont();
         const QString title = QStringLiteral("Orvan电池管家");
-        const QFontMetricsF fm(font, &img);
+        const QFontMetricsF fm(font, &img); // the same at every scale: pixel-sized font
         const qreal textW = fm.horizontalAdvance(title);
         const QRectF badge(10.5, 7.5, 14 + 20 + 6 + textW + 14, 26);
         p.save();
@@ -205,12 +208,16 @@ QImage DesignAtWindowSize(const Palette& pal) {
         QImage shadow(img.size(), QImage::Format_ARGB32_Premultiplied);
         shadow.fill(Qt::transparent);
         QPainter sp(&shadow);
+        sp.scale(scale, scale);
         sp.setRenderHint(QPainter::Antialiasing);
         sp.setPen(Qt::NoPen);
         sp.setBrush(QColor(0, 30, 60, 120));
         sp.drawPath(Rounded(panel.translated(0, 3), 7));
         sp.end();
-        p.drawImage(0, 0, Blur(shadow, 3, 3));
+        p.save();
+        p.resetTransform();
+        p.drawImage(0, 0, Blur(shadow, 3 * scale, 3));
+        p.restore();
     }
     p.setPen(QPen(QColor(0, 0, 0, 40), 1.0));
     p.setBrush(Qt::white);
@@ -228,7 +235,7 @@ QImage DesignAtWindowSize(const Palette& pal) {
 
 // Inverse of the window's nine-grid at 859 x 587: the picture such that the window shows the
 // design again.
-QImage ToPicture(const QImage& design) {
+QImage ToPicture(const QImage& design, int scale = 1) {
     const int rightMargin = ImgW - (CenterX + CenterW);  // 539
     const int bottomMargin = ImgH - (CenterY + CenterH); // 395
     const int midW = WinW - CenterX - rightMargin;       // 65
@@ -237,23 +244,28 @@ QImage ToPicture(const QImage& design) {
     const int dstX[4] = {0, CenterX, CenterX + CenterW, ImgW};
     const int srcY[4] = {0, CenterY, CenterY + midH, WinH};
     const int dstY[4] = {0, CenterY, CenterY + CenterH, ImgH};
-    QImage out(ImgW, ImgH, QImage::Format_RGB32);
+    QImage out(ImgW * scale, ImgH * scale, QImage::Format_RGB32);
     QPainter p(&out);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const int s = scale;
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col)
-            p.drawImage(
-                QRectF(dstX[col], dstY[row], dstX[col + 1] - dstX[col], dstY[row + 1] - dstY[row]),
-                design,
-                QRectF(srcX[col], srcY[row], srcX[col + 1] - srcX[col], srcY[row + 1] - srcY[row]));
+            p.drawImage(QRectF(dstX[col] * s, dstY[row] * s, (dstX[col + 1] - dstX[col]) * s,
+                               (dstY[row + 1] - dstY[row]) * s),
+                        design,
+                        QRectF(srcX[col] * s, srcY[row] * s, (srcX[col + 1] - srcX[col]) * s,
+                               (srcY[row + 1] - srcY[row]) * s));
     p.end();
     return out;
 }
 
 // ---- icons ----------------------------------------------------------------------------------
 
+// Icons are drawn in 48 x 48 units at `IconScale` pixels per unit.
+int IconScale = 1;
+
 QImage NewIcon() {
-    QImage img(48, 48, QImage::Format_ARGB32);
+    QImage img(48 * IconScale, 48 * IconScale, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     return img;
 }
@@ -271,11 +283,13 @@ QImage FinishIcon(const QPainterPath& shape, qreal strokeWidth = 0) {
     QImage shadow = NewIcon();
     {
         QPainter p(&shadow);
+        p.scale(IconScale, IconScale);
         p.setRenderHint(QPainter::Antialiasing);
         p.fillPath(filled.translated(0, 1.2), QColor(0, 0, 0, 90));
     }
-    QImage img = Blur(shadow, 1, 2).convertToFormat(QImage::Format_ARGB32);
+    QImage img = Blur(shadow, IconScale, 2).convertToFormat(QImage::Format_ARGB32);
     QPainter p(&img);
+    p.scale(IconScale, IconScale);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(filled, Qt::white);
     p.end();
@@ -421,11 +435,16 @@ int main(int argc, char** argv) {
     bool ok = true;
     ok &= Save(ToPicture(DesignAtWindowSize(Blue)), dir, "bkimage2.jpg", "JPEG", 92);
     ok &= Save(ToPicture(DesignAtWindowSize(Teal)), dir, "bkimage1.jpg", "JPEG", 92);
-    ok &= Save(HomeIcon(), dir, "module_home.png", "PNG", -1);
-    ok &= Save(ProtecIcon(), dir, "module_protec.png", "PNG", -1);
-    ok &= Save(ClockIcon(), dir, "module_clock.png", "PNG", -1);
-    ok &= Save(HistoryIcon(), dir, "module_history.png", "PNG", -1);
-    ok &= Save(SearchIcon(), dir, "module_search.png", "PNG", -1);
-    ok &= Save(ToolsIcon(), dir, "module_tools.png", "PNG", -1);
+    ok &= Save(ToPicture(DesignAtWindowSize(Blue, 2), 2), dir, "bkimage2@2x.jpg", "JPEG", 92);
+    for (int scale : {1, 2}) {
+        IconScale = scale;
+        const QString at = scale == 1 ? QString() : QStringLiteral("@2x");
+        ok &= Save(HomeIcon(), dir, "module_home" + at + ".png", "PNG", -1);
+        ok &= Save(ProtecIcon(), dir, "module_protec" + at + ".png", "PNG", -1);
+        ok &= Save(ClockIcon(), dir, "module_clock" + at + ".png", "PNG", -1);
+        ok &= Save(HistoryIcon(), dir, "module_history" + at + ".png", "PNG", -1);
+        ok &= Save(SearchIcon(), dir, "module_search" + at + ".png", "PNG", -1);
+        ok &= Save(ToolsIcon(), dir, "module_tools" + at + ".png", "PNG", -1);
+    }
     return ok ? 0 : 1;
 }

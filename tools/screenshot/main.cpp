@@ -1,9 +1,11 @@
 // Renders the main window over the emulated hub and saves it as a PNG, offscreen:
-//   hidiap-screenshot <out.png> [home|update|tool] [connect|update]
-// The optional action runs a version check or a whole update before the grab.
+//   hidiap-screenshot <out.png> [home|update|tool] [connect|update|keyboard]
+// The optional action runs a version check or a whole update before the grab, or (keyboard)
+// gives the page's module button the keyboard focus, as Tab does.
 #include "EmulatedHub.h"
 #include "HidIap.h"
 #include "HubImage.h"
+#include "SkinAccess.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,7 +30,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s out.png [home|update|tool] [connect|update]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s out.png [home|update|tool] [connect|update|keyboard]\n",
+                     argv[0]);
         return 2;
     }
     const QString page = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("home");
@@ -51,6 +54,13 @@ int main(int argc, char** argv) {
         w.btnConnect->click();
     else if (action == QLatin1String("update"))
         w.btnUpdate->click();
+    else if (action == QLatin1String("keyboard")) {
+        w.activateWindow();
+        Pump(50);
+        for (qint32 i = 0; i < w.FControlCount; ++i)
+            if (w.FControls[static_cast<std::size_t>(i)].Selected)
+                w.ElementProxy(i)->setFocus(Qt::TabFocusReason);
+    }
     Pump(200);
     if (!w.grab().save(QString::fromLocal8Bit(argv[1]))) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
