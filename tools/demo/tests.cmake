@@ -21,12 +21,13 @@ add_executable(test_demo_layout ${CMAKE_CURRENT_LIST_DIR}/PlacementTest.cpp)
 target_link_libraries(test_demo_layout PRIVATE demo_layout GTest::gtest_main)
 gtest_discover_tests(test_demo_layout TEST_PREFIX "demo." DISCOVERY_MODE PRE_TEST)
 
-# The demo on a real display server at the screen sizes of common laptops and desktops: both
+# The demo on a display server (Xvfb) at the screen sizes of common laptops and desktops: both
 # windows lie inside the screen as the X server has them (xdotool), and the demo's own check
 # agrees. Leaves a picture of the whole screen for each size.
 foreach(size 1280x800 1366x768 1920x1080)
     add_test(NAME demo_screen_${size}
-             COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-screen $<TARGET_FILE:hidiap-demo> ${size}
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb ${size}
+                     ${CMAKE_CURRENT_LIST_DIR}/check-screen $<TARGET_FILE:hidiap-demo> ${size}
                      ${CMAKE_BINARY_DIR}/tools/demo/demo_screen_${size}.png)
     set_tests_properties(demo_screen_${size} PROPERTIES LABELS "demo;xvfb" TIMEOUT 90)
 endforeach()
