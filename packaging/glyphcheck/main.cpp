@@ -6,10 +6,12 @@
 //
 //   hidiap-glyph-check CHARACTERS.txt [WINDOW.png]
 //
+// With WINDOW.png it saves the home page there and the Tool page beside it (WINDOW-tool.png).
 // Prints which faces drew the characters beyond ASCII. Exit status 0 when every character
 // has a glyph, 1 when some have none (listed), 2 on a usage error.
 #include "EmulatedHub.h"
 #include "HidIap.h"
+#include "SkinMessages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -139,9 +141,22 @@ int main(int argc, char** argv) {
     for (auto it = missing.cbegin(); it != missing.cend(); ++it)
         std::printf("MISSING in %s: %s\n", qPrintable(it.key()), qPrintable(it.value().join(' ')));
 
-    if (argc == 3 && !window.grab().save(QString::fromLocal8Bit(argv[2]), "PNG")) {
-        std::fprintf(stderr, "hidiap-glyph-check: cannot write %s\n", argv[2]);
-        return 2;
+    if (argc == 3) {
+        // The home page, and the Tool page with the two captions that need the fallback face.
+        const QString home = QString::fromLocal8Bit(argv[2]);
+        QString tool = home;
+        if (tool.endsWith(QStringLiteral(".png")))
+            tool.chop(4);
+        tool += QStringLiteral("-tool.png");
+        bool saved = window.grab().save(home, "PNG");
+        QCoreApplication::postEvent(&window, new TSkinMessage(WM_SKIN_COMMAND, 103, -1));
+        Pump(200);
+        saved = window.grab().save(tool, "PNG") && saved;
+        if (!saved) {
+            std::fprintf(stderr, "hidiap-glyph-check: cannot write %s or %s\n", qPrintable(home),
+                         qPrintable(tool));
+            return 2;
+        }
     }
     return missing.isEmpty() ? 0 : 1;
 }
