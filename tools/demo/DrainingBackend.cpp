@@ -16,11 +16,8 @@ int DrainingBackend::write(HidHandle& handle, const std::uint8_t* data, std::siz
     }
     if (!isReaders) {
         std::uint8_t stray[65];
-        std::size_t n = 0;
-        while (inner_.readTimeout(handle, stray, sizeof stray, 0) > 0)
-            ++n;
-        std::lock_guard<std::mutex> lk(m_);
-        drained_ += n;
+        while (inner_.readTimeout(handle, stray, sizeof stray, 0) > 0) {
+        }
     }
     return inner_.write(handle, data, length);
 }
@@ -40,11 +37,6 @@ void DrainingBackend::close(std::unique_ptr<HidHandle> handle) {
         read_.erase(handle.get());
     }
     inner_.close(std::move(handle));
-}
-
-std::size_t DrainingBackend::drained() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return drained_;
 }
 
 } // namespace demo

@@ -31,13 +31,10 @@ public:
         inner_.setChangeCallback(std::move(notify));
     }
 
-    std::size_t drained() const; // stray reports taken from write handles so far
-
 private:
     hublink::HidBackend& inner_;
-    mutable std::mutex m_;
+    std::mutex m_;
     std::set<const hublink::HidHandle*> read_; // handles a reader has read
-    std::size_t drained_ = 0;
 };
 
 } // namespace demo
