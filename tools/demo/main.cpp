@@ -34,7 +34,7 @@ constexpr int WINDOW_GAP = 12;
 
 // Puts the control window on the main window's screen (see PlaceWindows), moving the main
 // window when that makes room. The control window's frame is known only once the window
-// manager has framed it, so this runs again after the first show.
+// manager has framed it, so this runs again then.
 void placeWindows(QWidget& main, demo::ControlWindow& control) {
     const QScreen* screen = main.screen();
     if (!screen)
@@ -130,7 +130,18 @@ int main(int argc, char** argv) {
     const QSize controlPreferred = control.preferredSize();
     placeWindows(window, control);
     control.show();
-    QTimer::singleShot(300, &control, [&] { placeWindows(window, control); });
+    // The window manager frames the control window a little after the show; only then is the
+    // height of its title bar known. Place it again then, or after two seconds without a
+    // window manager to frame it.
+    auto* framed = new QTimer(&control);
+    framed->setInterval(100);
+    QObject::connect(framed, &QTimer::timeout, &control, [&, framed, ticks = 0]() mutable {
+        if (control.frameGeometry().size() == control.geometry().size() && ++ticks < 20)
+            return;
+        framed->stop();
+        placeWindows(window, control);
+    });
+    framed->start();
 
     // The hub is plugged in a second after start-up, as a user would.
     QTimer::singleShot(1000, [&hub] { hub.plug(); });
