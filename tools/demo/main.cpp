@@ -7,8 +7,9 @@
 // With HIDIAP_DEMO_SCREENSHOT_SCREEN=1 it grabs the whole screen instead, the windows where
 // they are (on a display server such as Xvfb). So that the picture shows frames, the version
 // check is clicked 1.5 s after start; with HIDIAP_DEMO_SCREENSHOT_UPDATE=1 the update is
-// clicked too. Before quitting it checks what a look at the picture would (both windows on
-// the screen, the trace, a completed update) and exits with 2 when something is wrong.
+// clicked too, and the picture waits for its end. Before quitting it checks what a look at
+// the picture would (both windows on the screen, the trace, a completed update) and exits
+// with 2 when something is wrong.
 #include "ControlWindow.h"
 #include "DrainingBackend.h"
 #include "EmulatedHub.h"
@@ -18,6 +19,7 @@
 #include "VersionText.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
@@ -146,6 +148,8 @@ int main(int argc, char** argv) {
     // The hub is plugged in a second after start-up, as a user would.
     QTimer::singleShot(1000, [&hub] { hub.plug(); });
 
+    QElapsedTimer started;
+    started.start();
     const QString shot = qEnvironmentVariable("HIDIAP_DEMO_SCREENSHOT");
     if (!shot.isEmpty()) {
         bool ok = false;
@@ -158,7 +162,7 @@ int main(int argc, char** argv) {
             if (update)
                 QTimer::singleShot(200, &window, [&window] { window.btnUpdate->click(); });
         });
-        QTimer::singleShot(ms, &app, [&, update] {
+        auto finish = [&, update] {
             control.poll();
             // What a look at the picture would check, so a run without one catches it too.
             QStringList problems = placementProblems(window, control, controlPreferred);
@@ -182,7 +186,20 @@ int main(int argc, char** argv) {
                 return;
             }
             QApplication::exit(problems.isEmpty() ? 0 : 2);
+        };
+        // With an update to show, the picture waits for its end, at most 30 s more: a loaded
+        // machine runs it slower.
+        auto* waiter = new QTimer(&app);
+        waiter->setInterval(200);
+        QObject::connect(waiter, &QTimer::timeout, &app, [&, update, waiter, finish, ms] {
+            const bool running =
+                update && (hub.imagesApplied() == 0 || !window.pnlUpdate->isEnabled());
+            if (running && started.elapsed() < ms + 30000)
+                return;
+            waiter->stop();
+            finish();
         });
+        QTimer::singleShot(ms, waiter, [waiter] { waiter->start(); });
     }
     return app.exec();
 }

@@ -12,7 +12,7 @@ set_tests_properties(demo_screenshot PROPERTIES LABELS demo TIMEOUT 60)
 add_test(NAME demo_update_trace
          COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
                  HIDIAP_DEMO_SCREENSHOT=${CMAKE_BINARY_DIR}/tools/demo/demo_update.png
-                 HIDIAP_DEMO_SCREENSHOT_UPDATE=1 HIDIAP_DEMO_SCREENSHOT_MS=9000
+                 HIDIAP_DEMO_SCREENSHOT_UPDATE=1 HIDIAP_DEMO_SCREENSHOT_MS=3000
                  $<TARGET_FILE:hidiap-demo>)
 set_tests_properties(demo_update_trace PROPERTIES LABELS demo TIMEOUT 60)
 
