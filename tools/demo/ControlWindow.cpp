@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
@@ -34,7 +35,9 @@ namespace {
 
 constexpr int TRACE_LINES = 4000; // lines kept in the view; older ones scroll away
 constexpr int POLL_MS = 100;
-constexpr int SLOW_ABSENT_MS = 2000; // "slow re-enumeration": off the bus this long
+constexpr int MIN_TRACE_LINES = 8;        // below this the whole window scrolls instead
+constexpr int PREFERRED_TRACE_LINES = 25; // the trace's height when the screen has room
+constexpr int SLOW_ABSENT_MS = 2000;      // "slow re-enumeration": off the bus this long
 const Ms DEFAULT_LEAVE{300};
 const Ms DEFAULT_ABSENT{300};
 
@@ -128,10 +131,21 @@ ControlWindow::ControlWindow(EmulatedBus& bus, EmulatedHub& hub, EmulatedHub& hu
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
 
-    auto* top = new QVBoxLayout(this);
+    // Everything scrolls as one, so a screen lower than the window's natural height still
+    // reaches every control, the trace's Pause and Clear included.
+    auto* content = new QWidget;
+    auto* top = new QVBoxLayout(content);
     top->setContentsMargins(8, 8, 8, 8);
     top->addLayout(grid);
     top->addWidget(buildTrace(), 1);
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(content);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll_);
 
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] { poll(); });
@@ -139,7 +153,18 @@ ControlWindow::ControlWindow(EmulatedBus& bus, EmulatedHub& hub, EmulatedHub& hu
 
     applyVersion();
     applyRunData();
-    resize(minimumSizeHint().width(), 780);
+    resize(preferredSize());
+}
+
+QSize ControlWindow::preferredSize() const {
+    // As wide as the controls need with room for the vertical scroll bar, so a lower window
+    // never scrolls sideways; as high as shows the controls and a trace of some 25 lines.
+    const QWidget* content = scroll_->widget();
+    const int w =
+        content->minimumSizeHint().width() + scroll_->verticalScrollBar()->sizeHint().width();
+    const int h = content->minimumSizeHint().height() - trace_->minimumHeight() +
+                  trace_->fontMetrics().lineSpacing() * PREFERRED_TRACE_LINES;
+    return QSize(w, h);
 }
 
 QWidget* ControlWindow::buildDevices() {
@@ -291,6 +316,7 @@ QWidget* ControlWindow::buildTrace() {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(mono.pointSizeF() * 0.9);
     trace_->setFont(mono);
+    trace_->setMinimumHeight(trace_->fontMetrics().lineSpacing() * MIN_TRACE_LINES);
     v->addWidget(trace_, 1);
     auto* row = new QHBoxLayout;
     pause_ = new QCheckBox(QStringLiteral("Pause"));

@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
+class QScrollArea;
 class QPushButton;
 class QSpinBox;
 class QTimer;
@@ -40,6 +41,10 @@ public:
     // brings the device check boxes in line with the bus.
     void poll();
     QString traceText() const; // what the trace view shows
+
+    // The window's size when the screen has room: every control and a trace of some lines,
+    // without scroll bars. Smaller sizes scroll.
+    QSize preferredSize() const;
 
 private:
     enum Fault {
@@ -101,6 +106,7 @@ private:
     QLabel* faultState_ = nullptr;
     QSpinBox* latency_ = nullptr;
 
+    QScrollArea* scroll_ = nullptr;
     QPlainTextEdit* trace_ = nullptr;
     QCheckBox* pause_ = nullptr;
     QLabel* traceCount_ = nullptr;

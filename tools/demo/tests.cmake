@@ -6,3 +6,28 @@ add_test(NAME demo_screenshot
                  HIDIAP_DEMO_SCREENSHOT=${CMAKE_BINARY_DIR}/tools/demo/demo_screenshot.png
                  HIDIAP_DEMO_SCREENSHOT_MS=2500 $<TARGET_FILE:hidiap-demo>)
 set_tests_properties(demo_screenshot PROPERTIES LABELS demo TIMEOUT 60)
+
+# A whole update in the demo: it completes, and the trace shows what the hub did and no
+# report lost to a queue nobody reads.
+add_test(NAME demo_update_trace
+         COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+                 HIDIAP_DEMO_SCREENSHOT=${CMAKE_BINARY_DIR}/tools/demo/demo_update.png
+                 HIDIAP_DEMO_SCREENSHOT_UPDATE=1 HIDIAP_DEMO_SCREENSHOT_MS=3000
+                 $<TARGET_FILE:hidiap-demo>)
+set_tests_properties(demo_update_trace PROPERTIES LABELS demo TIMEOUT 60)
+
+# Where the two windows go, for screens of every shape.
+add_executable(test_demo_layout ${CMAKE_CURRENT_LIST_DIR}/PlacementTest.cpp)
+target_link_libraries(test_demo_layout PRIVATE demo_layout GTest::gtest_main)
+gtest_discover_tests(test_demo_layout TEST_PREFIX "demo." DISCOVERY_MODE PRE_TEST)
+
+# The demo on a display server (Xvfb) at the screen sizes of common laptops and desktops: both
+# windows lie inside the screen as the X server has them (xdotool), and the demo's own check
+# agrees. Leaves a picture of the whole screen for each size.
+foreach(size 1280x800 1366x768 1920x1080)
+    add_test(NAME demo_screen_${size}
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb ${size}
+                     ${CMAKE_CURRENT_LIST_DIR}/check-screen $<TARGET_FILE:hidiap-demo> ${size}
+                     ${CMAKE_BINARY_DIR}/tools/demo/demo_screen_${size}.png)
+    set_tests_properties(demo_screen_${size} PROPERTIES LABELS "demo;xvfb" TIMEOUT 90)
+endforeach()
