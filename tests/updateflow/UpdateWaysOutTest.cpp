@@ -209,7 +209,10 @@ TEST(UpdateGuards, PanelDisabledBoxUsableDuringTheRun) {
             // Records are being sent: the hub is no longer entering its boot loader.
             if (!fw.bus.trace().receivedFrames(CMD_DATA).empty())
                 flagOutsideEntry |= UpdateInProgress;
-            else // the boot loader just selected: a plug-in seen now must not arm a cycle
+            // The boot loader just selected, the wait for it not over: a plug-in seen now must
+            // not arm a cycle. (The pump after "升级中..." also sees the boot loader before the
+            // first record, with the entry over.)
+            else if (!fw.LogLines().contains(T(ut::UPDATING)))
                 flagDuringEntry &= UpdateInProgress;
         }
     });
