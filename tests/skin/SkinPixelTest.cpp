@@ -27,17 +27,7 @@ Difference Compare(const QImage& a, const QImage& b) {
 
 class SkinPixels : public ::testing::Test {
 protected:
-    void SetUp() override {
-        form.AddModule(100, "首页", "Module_Home_png", "Skin");   // index 3 at (7,44)
-        form.AddModule(101, "升级", "Module_protec_png", "Skin"); // index 4 at (84,44)
-        form.SetBackgroundImage("BkImage2_jpg", "Skin", 255, 150, 60, 60);
-        form.SelectModule(100);
-        form.resize(859, 587);
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(form.HasBuffers());
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(ShowWithModules(form)); }
     // The front buffer a build from scratch gives for the present state.
     QImage Fresh() {
         form.ReleaseBuffers();

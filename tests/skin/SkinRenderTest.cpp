@@ -317,17 +317,7 @@ TEST(SkinRedraw, BeforeTheFirstPaintNothingIsDrawnAndFlagsShowAtTheBuild) {
 
 class SkinShownRedraw : public ::testing::Test {
 protected:
-    void SetUp() override {
-        form.AddModule(100, "首页", "Module_Home_png", "Skin");
-        form.AddModule(101, "升级", "Module_protec_png", "Skin");
-        form.SetBackgroundImage("BkImage2_jpg", "Skin", 255, 150, 60, 60);
-        form.SelectModule(100);
-        form.resize(859, 587);
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(form.HasBuffers());
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(ShowWithModules(form)); }
     TestSkinForm form;
 };
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -58,6 +59,21 @@ protected:
         return false;
     }
 };
+
+// Shows the form as the main window has it: both module buttons (Home at index 3, (7,44);
+// Update at index 4, (84,44)), the background picture, Home selected. Use with
+// ASSERT_NO_FATAL_FAILURE.
+inline void ShowWithModules(TSkinForm& form) {
+    form.AddModule(100, "首页", "Module_Home_png", "Skin");
+    form.AddModule(101, "升级", "Module_protec_png", "Skin");
+    form.SetBackgroundImage("BkImage2_jpg", "Skin", 255, 150, 60, 60);
+    form.SelectModule(100);
+    form.resize(859, 587);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form.HasBuffers());
+}
 
 // Lets all posted skin messages run (each one may post the next).
 inline void DeliverPosted() {
