@@ -4,6 +4,7 @@
 #include "ResourceLookup.h"
 #include "Texts.h"
 #include "VersionText.h"
+#include "WindowLink.h"
 
 using namespace hidiap;
 
@@ -20,11 +21,6 @@ using namespace hidiap;
 #include <QTabWidget>
 #include <QTimer>
 
-bool UpdateInProgress = false;
-bool AutoUpdatePending = false;
-int AutoTickCount = 0;
-bool LedCalibrationRead = false;
-bool LedCalibrationCarried = false;
 QStringList* FirmwareLines = nullptr;
 TfrmMain* frmMain = nullptr;
 
@@ -80,16 +76,20 @@ QWidget* MakePage(QTabWidget* owner, const QString& title) {
 } // namespace
 
 TfrmMain::TfrmMain(hublink::HidBackend& backend, QWidget* parent)
-    : TSkinForm(parent), FSession(backend), FBackend(backend) {
+    : TSkinForm(parent), FSession(backend), FBackend(backend),
+      FLink(std::make_unique<TWindowLink>(*this)) {
     frmMain = this;
     // The flags belong to the process's one main window and start clear with it.
     UpdateInProgress = false;
     AutoUpdatePending = false;
     AutoTickCount = 0;
     LedCalibrationRead = false;
-    LedCalibrationCarried = false;
     BuildForm();
     FormCreate();
+}
+
+hidiap::UpdateLink& TfrmMain::Link() {
+    return *FLink;
 }
 
 TfrmMain::~TfrmMain() {

@@ -4,6 +4,9 @@
 #include "Frame.h"
 #include "HidController.h"
 #include "HubSession.h"
+#include "UpdateFlags.h"
+#include "UpdateLink.h"
+#include "UpdateRun.h"
 
 #include <QPixmap>
 #include <QStringList>
@@ -26,14 +29,8 @@ class QTabWidget;
 class QTimer;
 class TRzTrackBar;
 class TShape;
+class TWindowLink;
 
-// Flags of the update, shared by its handlers; all clear when the main window is created.
-extern bool UpdateInProgress;   // the hub is being switched into its boot loader
-extern bool AutoUpdatePending;  // a hub was selected while automatic update is on
-extern int AutoTickCount;       // the automatic update's one-tick delay (0 or 1)
-extern bool LedCalibrationRead; // the sliders hold LED values read from the hub
-// The sliders hold values an update read from its hub and has not stored back yet.
-extern bool LedCalibrationCarried;
 // The lines of the built-in firmware image, filled once at start-up.
 extern QStringList* FirmwareLines;
 
@@ -72,6 +69,16 @@ public:
     int WaitReply();
     void DeviceData(hublink::THidDevice* HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
                     std::uint16_t Size);
+    // One exchange, its reply handed back as a value.
+    hidiap::ExchangeReply Exchange(std::uint8_t command, const hublink::TFrameRequest& request);
+    // Sent at once, or, inside another exchange's wait, right after that exchange ends.
+    void SendFrameWhenFree(std::uint8_t command, const hublink::TFrameRequest& request);
+    // An exchange waits for its reply.
+    bool ExchangeBusy() const { return FSession.Busy(); }
+    // An update runs: only its own frames may reach the hub.
+    bool UpdateRunning() const { return FSession.UpdateRunning(); }
+    bool LinkBusy() const { return ExchangeBusy() || UpdateRunning(); }
+    hidiap::UpdateLink& Link();
 
     // Version check, update procedure, automatic update.
     void btnConnectClick();
@@ -151,6 +158,8 @@ public:
     hublink::THidDevicePtr& FHub = FSession.FHub;
     std::vector<hublink::THidDevicePtr>& FHubList = FSession.FHubList; // cbbPort's entries
     std::array<std::uint8_t, 64>& FReply = FSession.FReply;
+    // The LED calibration an update read and has not stored back on its hub yet.
+    hidiap::LedCarry FLedCarry;
 
 private:
     void BuildForm();
@@ -162,6 +171,7 @@ private:
     void OnPageChanged(int index);
 
     hublink::HidBackend& FBackend;
+    std::unique_ptr<TWindowLink> FLink;
     int FCurrentPage = 0;
     bool FDestroyed = false;
 };

@@ -45,6 +45,15 @@ int TfrmMain::SendFrame(std::uint8_t command, TFrameRequest request) {
     return FSession.SendFrame(command, request);
 }
 
+hidiap::ExchangeReply TfrmMain::Exchange(std::uint8_t command, const TFrameRequest& request) {
+    const THubReply r = FSession.Exchange(command, request);
+    return {r.Status, r.Data};
+}
+
+void TfrmMain::SendFrameWhenFree(std::uint8_t command, const TFrameRequest& request) {
+    FSession.SendFrameWhenFree(command, request);
+}
+
 int TfrmMain::SendFrameSub(std::uint8_t command, const TFrameRequest& request) {
     return FSession.SendFrameSub(command, request);
 }

@@ -165,13 +165,74 @@ THubReply THubSession::Exchange(std::uint8_t command, const TFrameRequest& reque
 int THubSession::SendFrame(std::uint8_t command, TFrameRequest request) {
     if (request.dataLength() + FRAME_OVERHEAD > FRAME_SIZE)
         return -1;
-    if (!FHub)
+    if (FExchanging || !FHub)
         return -1;
-    for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
-        if (SendFrameSub(command, request) == 0)
-            return FReply[REPLY_POS_STATUS];
+    // While an update runs, only its own frames reach the hub.
+    if (FUpdateRunning && !FUpdateExchange)
+        return -1;
+    int result = -1;
+    {
+        FExchanging = true;
+        struct Release {
+            bool& flag;
+            ~Release() { flag = false; }
+        } release{FExchanging};
+        for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
+            if (SendFrameSub(command, request) == 0) {
+                result = FReply[REPLY_POS_STATUS];
+                break;
+            }
+        }
     }
-    return -1;
+    if (!FDeferred.empty() && !FSendingDeferred) {
+        // The caller takes its reply from the buffer once this returns.
+        const auto reply = FReply;
+        SendDeferredFrames();
+        FReply = reply;
+    }
+    return result;
+}
+
+void THubSession::SendFrameWhenFree(std::uint8_t command, const TFrameRequest& request) {
+    if (FExchanging) {
+        FDeferred.push_back({command, request});
+        return;
+    }
+    SendFrame(command, request);
+}
+
+// Frames put off while another exchange waited go out in their order; frames put off while
+// these wait join the end of the queue.
+void THubSession::SendDeferredFrames() {
+    FSendingDeferred = true;
+    struct Release {
+        bool& flag;
+        ~Release() { flag = false; }
+    } release{FSendingDeferred};
+    while (!FDeferred.empty()) {
+        const DeferredFrame frame = FDeferred.front();
+        FDeferred.pop_front();
+        SendFrame(frame.command, frame.request);
+    }
+}
+
+void THubSession::BeginUpdate() {
+    BeginRun();
+    FUpdateRunning = true;
+    FDeferred.clear(); // nothing but the run's frames from now on
+}
+
+void THubSession::EndUpdate() {
+    FUpdateRunning = false;
+    EndRun();
+}
+
+THubReply THubSession::UpdateExchange(std::uint8_t command, const TFrameRequest& request) {
+    const bool outer = FUpdateExchange;
+    FUpdateExchange = FUpdateRunning;
+    const THubReply reply = Exchange(command, request);
+    FUpdateExchange = outer;
+    return reply;
 }
 
 int THubSession::SendFrameSub(std::uint8_t command, const TFrameRequest& request) {

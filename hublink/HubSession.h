@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -76,9 +77,24 @@ public:
     // the selection then stays until the next change).
     void SetPinnedPort(const std::string& port);
 
+    // An update run: pinned as BeginRun/EndRun, and in between only the run's own exchanges
+    // (UpdateExchange) reach the hub; every other exchange is refused with -1.
+    void BeginUpdate();
+    void EndUpdate();
+    bool UpdateRunning() const { return FUpdateRunning; }
+    THubReply UpdateExchange(std::uint8_t command, const TFrameRequest& request);
+
     // Command frames. Exchange runs one SendFrame and hands the reply back as a value; FReply
     // still holds the last reply.
+    //
+    // One exchange at a time reaches the hub: the reply buffer serves one request, and an
+    // exchange started inside another's reply wait would take that exchange's reply as its
+    // own. Such an exchange is refused with -1 at once, as a failed one would be.
     THubReply Exchange(std::uint8_t command, const TFrameRequest& request);
+    bool Busy() const { return FExchanging; }
+    // Sent at once or, inside another exchange's wait, right after that exchange ends: in
+    // order, each as an exchange of its own (every position of a slider dragged during a read).
+    void SendFrameWhenFree(std::uint8_t command, const TFrameRequest& request);
     int SendFrame(std::uint8_t command, TFrameRequest request);
     int SendFrameSub(std::uint8_t command, const TFrameRequest& request);
     int WaitReply();
@@ -92,6 +108,7 @@ public:
 
 private:
     void StartReader(const THidDevicePtr& hub);
+    void SendDeferredFrames();
     bool OnRunPort(const THidDevicePtr& hub) const;
 
     HidBackend& FBackend;
@@ -99,6 +116,15 @@ private:
     std::string FPinnedPort;
     std::string FPinnedIdentity; // used when the run's hub has no known port
     bool FStopped = false;
+    bool FExchanging = false;
+    bool FUpdateRunning = false;
+    bool FUpdateExchange = false; // the exchange under way is the running update's own
+    bool FSendingDeferred = false;
+    struct DeferredFrame {
+        std::uint8_t command;
+        TFrameRequest request;
+    };
+    std::deque<DeferredFrame> FDeferred;
 };
 
 // Pins selection for the lifetime of the object (BeginRun / EndRun).

@@ -22,3 +22,9 @@ void TRzTrackBar::SetPosition(int value) {
     if (OnChange)
         OnChange(this);
 }
+
+void TRzTrackBar::ShowPosition(int value) {
+    FSetting = true;
+    setValue(std::clamp(value, minimum(), maximum()));
+    FSetting = false;
+}

@@ -16,6 +16,9 @@ public:
 
     int Position() const { return value(); }
     void SetPosition(int value);
+    // Moves the bar (clamped) without running the change handler: for a value whose frame the
+    // caller sends itself.
+    void ShowPosition(int value);
 
     int Tag = 0;
     std::function<void(TRzTrackBar*)> OnChange;

@@ -1,23 +1,15 @@
-// The automatic update on plug-in.
-#include "HidIap.h"
+#include "AutoUpdate.h"
 
-#include <QCheckBox>
-#include <QCoreApplication>
-#include <QPushButton>
-#include <QTimer>
+#include "UpdateFlags.h"
 
-void TfrmMain::chkAutoPRGClick() {
-    const bool on = chkAutoPRG->isChecked();
-    if (!on)
-        tmrAuto->stop();
-    else if (!tmrAuto->isActive())
-        tmrAuto->start();
-    btnConnect->setEnabled(!on);
-    btnUpdate->setEnabled(!on);
-}
+namespace hidiap {
 
-void TfrmMain::tmrAutoTimer() {
+void AutoUpdateTick(AutoUpdateHost& host) {
     if (!AutoUpdatePending)
+        return;
+    // Inside another exchange's or run's wait the cycle could only start an update inside it:
+    // it stays armed, and a later tick starts it.
+    if (host.LinkBusy())
         return;
     // The tick that first sees the armed flag only counts.
     if (AutoTickCount == 0) {
@@ -27,25 +19,25 @@ void TfrmMain::tmrAutoTimer() {
     AutoTickCount = 0;
 
     try {
-        btnConnectClick();
+        host.CheckVersion();
     } catch (...) {
         // Still armed, timer and box enabled: a later tick tries again.
         return;
     }
 
     // Neither a second cycle nor switching the mode off may happen inside the update.
-    chkAutoPRG->setEnabled(false);
-    tmrAuto->stop();
+    host.CycleControlsEnabled(false);
     try {
-        QCoreApplication::processEvents();
-        btnUpdateClick();
-        QCoreApplication::processEvents();
-        btnConnectClick(); // shows the version the hub runs now
+        host.PumpPending();
+        host.RunUpdate();
+        host.PumpPending();
+        host.CheckVersion(); // shows the version the hub runs now
     } catch (...) {
         // The log holds whatever the interrupted step wrote last.
     }
     // The hub's return after its restart armed the flag again: that is this same plug-in.
     AutoUpdatePending = false;
-    tmrAuto->start();
-    chkAutoPRG->setEnabled(true);
+    host.CycleControlsEnabled(true);
 }
+
+} // namespace hidiap

@@ -249,10 +249,9 @@ void UpdatePageClicks(FaultWindow& fw) {
     });
 }
 
-// The Tool page's buttons, check boxes and sliders inside every wait. Each of these sends a
-// frame of its own from inside the wait, and nothing keeps exchanges from nesting, so the outer
-// wait may take the nested exchange's reply as its own: the run can take any way out of the
-// table, depending on which wait a click lands in.
+// The Tool page's buttons, check boxes and sliders inside every wait. While an update runs
+// only its own frames reach the hub: none of these sends anything, so the run ends as the
+// undisturbed one does.
 void ToolPageClicks(FaultWindow& fw) {
     fw.pagesSwitched = true;
     fw.probe = std::make_unique<Probe>(40, [&fw] {
@@ -267,6 +266,23 @@ void ToolPageClicks(FaultWindow& fw) {
             bar->SetPosition(p == 100 ? 99 : p + 1);
             bar->SetPosition(p);
         }
+    });
+}
+
+// The running-data refresh left on, and its tick inside every wait: the run switches the
+// refresh off before its first exchange, and a tick inside another exchange's wait skips.
+void RefreshTicks(FaultWindow& fw) {
+    fw.w->chkRefresh->click();
+    fw.probe = std::make_unique<Probe>(7, [&fw] { fw.w->tmrRefreshTimer(); });
+}
+
+// Exchanges started by anything else inside every wait: refused at once, never sent, so no
+// wait takes another exchange's reply.
+void StrayExchanges(FaultWindow& fw) {
+    fw.probe = std::make_unique<Probe>(3, [&fw] {
+        TFrameRequest request;
+        for (std::uint8_t command : {CMD_GET_VERSION, CMD_GET_RUNDATA, CMD_GET_LEDS})
+            EXPECT_EQ(fw.w->SendFrame(command, request), -1);
     });
 }
 
@@ -449,8 +465,9 @@ const Row ROWS[] = {
     // Reports that are not replies end no wait. Every report overwrites the reply buffer,
     // though, so one handed over in the same pass as a reply, before the wait looks, costs that
     // attempt; at a thousand reports a second on a loaded machine a frame can lose all three.
-    // So: any way out of the table, whole and consistent, and a hub that recovers; the
-    // calibration is carried when its read got through.
+    // These are reports of the device, not exchanges started inside the waits: nothing on the
+    // host side can tell a lost reply from none. So: any way out of the table, whole and
+    // consistent, and a hub that recovers; the calibration is carried when its read got through.
     {"NotSyncReports", [](FaultWindow& fw) { InjectEvery(fw, 1, NotSyncReport); },
      Way::AnyOfTheTable, Replug::No, Leds::KeptIfRead},
     {"ShortReports", [](FaultWindow& fw) { InjectEvery(fw, 1, ShortReport); },
@@ -468,13 +485,15 @@ const Row ROWS[] = {
     {"StormOfHubChanges", [](FaultWindow& fw) { Storm(fw, true); },
      Way::StateError, Replug::No, Leds::Kept},
 
-    // Clicks and module switches inside the waits.
+    // Clicks, ticks and module switches inside the waits: the same end as the undisturbed run.
     {"UpdatePageClicksAndModuleSwitches", [](FaultWindow& fw) { UpdatePageClicks(fw); },
      Way::Done, Replug::No, Leds::Kept},
-    // A read during the restart wait reads the new firmware's factory values into the sliders,
-    // and those are what the replay stores: the user asked for it.
     {"ToolPageClicks", [](FaultWindow& fw) { ToolPageClicks(fw); },
-     Way::AnyOfTheTable, Replug::No, Leds::AsSliders},
+     Way::Done, Replug::No, Leds::Kept},
+    {"RefreshTicks", [](FaultWindow& fw) { RefreshTicks(fw); },
+     Way::Done, Replug::No, Leds::Kept},
+    {"StrayExchanges", [](FaultWindow& fw) { StrayExchanges(fw); },
+     Way::Done, Replug::No, Leds::Kept},
 };
 // clang-format on
 

@@ -246,7 +246,7 @@ class LedUserMove : public LedCalibration, public ::testing::WithParamInterface<
 
 // With a reply latency longer than the pause between moves, every later move arrives inside
 // an earlier move's reply wait. Each position change must still go out as its own frame, in
-// the order of the moves.
+// the order of the moves, and only once the exchange before it has ended.
 TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
     const MoveCase& c = GetParam();
     TRzTrackBar& bar = Bar(1);
@@ -256,9 +256,11 @@ TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
 
     // The positions the slider goes through, noted before its change handler runs.
     std::vector<int> positions;
+    bool movedInsideWait = false;
     QObject::connect(&bar, &QAbstractSlider::actionTriggered, [&](int) {
         if (bar.sliderPosition() != bar.value())
             positions.push_back(bar.sliderPosition());
+        movedInsideWait |= hw.w->ExchangeBusy();
     });
 
     c.begin(bar);
@@ -291,7 +293,9 @@ TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
     EXPECT_EQ(hw.hub.liveLeds()[0], bar.Position());
     EXPECT_FALSE(trace.anyRuleBroken());
 
-    // The moves did overlap: some frame reached the hub before the reply to the one before it.
+    // The moves did land inside earlier waits, yet no frame reached the hub before the reply to
+    // the one before it.
+    EXPECT_TRUE(movedInsideWait);
     bool overlapped = false;
     std::size_t received = 0, replied = 0;
     for (const auto& e : trace.entries()) {
@@ -300,7 +304,7 @@ TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
         else if (e.kind == emuhub::TraceKind::Sent)
             ++replied;
     }
-    EXPECT_TRUE(overlapped) << trace.dump();
+    EXPECT_FALSE(overlapped) << trace.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Gestures, LedUserMove, ::testing::ValuesIn(kMoves),

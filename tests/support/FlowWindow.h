@@ -52,6 +52,18 @@ inline QStringList SmallImage() {
             DataLine(0x2010, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5}), END_LINE};
 }
 
+// n records of 16 bytes and the end record: about 4.5 ms of image per record.
+inline QStringList LongImage(int n) {
+    QStringList lines;
+    for (int i = 0; i < n; ++i) {
+        Bytes data(16);
+        for (std::size_t k = 0; k < data.size(); ++k)
+            data[k] = static_cast<std::uint8_t>(i * 16 + static_cast<int>(k));
+        lines << DataLine(static_cast<std::uint16_t>(0x2000 + 16 * i), data);
+    }
+    return lines << END_LINE;
+}
+
 using emuhub::RecordsOf;
 
 inline std::vector<std::uint8_t> Only(const std::vector<std::uint8_t>& commands,

@@ -118,19 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
                              {E, D, A, D, A},
                              emuhub::HubMode::BootLoader,
                              false},
-                      // Nothing of a line that cannot be read is sent, nor anything after it.
+                      // The whole image is checked before anything reaches the hub: a line
+                      // that cannot be sent stops the run with the hub left in its application.
                       WayOut{"UnreadableLine",
                              true,
                              [](FlowWindow&) {
                                  QStringList lines = SmallImage();
-                                 lines[1] = QStringLiteral(":107200811G21314");
+                                 lines[2] = QStringLiteral(":107200811G21314");
                                  *FirmwareLines = lines;
                              },
-                             {ut::ENTER_UPDATE, ut::UPDATING, ut::IMAGE_ERROR},
-                             ut::UPDATING,
-                             1,
-                             {E, D, A},
-                             emuhub::HubMode::BootLoader,
+                             {ut::IMAGE_ERROR},
+                             ut::IMAGE_ERROR,
+                             0,
+                             {},
+                             emuhub::HubMode::Application,
                              false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -208,7 +209,10 @@ TEST(UpdateGuards, PanelDisabledBoxUsableDuringTheRun) {
             // Records are being sent: the hub is no longer entering its boot loader.
             if (!fw.bus.trace().receivedFrames(CMD_DATA).empty())
                 flagOutsideEntry |= UpdateInProgress;
-            else // the boot loader just selected: a plug-in seen now must not arm a cycle
+            // The boot loader just selected, the wait for it not over: a plug-in seen now must
+            // not arm a cycle. (The pump after "升级中..." also sees the boot loader before the
+            // first record, with the entry over.)
+            else if (!fw.LogLines().contains(T(ut::UPDATING)))
                 flagDuringEntry &= UpdateInProgress;
         }
     });

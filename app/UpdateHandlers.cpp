@@ -1,0 +1,188 @@
+// The Update page's handlers: short callers of the version check, the update run and the
+// automatic update, and the window's side of what the run reports.
+#include "HidIap.h"
+
+#include "AutoUpdate.h"
+#include "TrackBar.h"
+#include "UpdateRun.h"
+#include "UpdateTexts.h"
+#include "VersionCheck.h"
+#include "VersionText.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace hublink;
+using namespace hidiap;
+
+namespace {
+
+// Progress is painted no more often than a screen shows it: repainting both bars after every
+// record frame costs several per cent of the update. Every position is still set.
+constexpr int PROGRESS_PAINT_INTERVAL_MS = 16;
+
+class TUpdateView final : public UpdateReport {
+public:
+    explicit TUpdateView(TfrmMain& w) : W(w) {}
+
+    void ClearLog() override { W.mmoUplog->clear(); }
+    void Log(const char* text) override { W.mmoUplog->appendPlainText(QString::fromUtf8(text)); }
+    void AppendToLastLine(const char* text) override {
+        QTextCursor c(W.mmoUplog->document());
+        c.movePosition(QTextCursor::End);
+        c.insertText(QString::fromUtf8(text));
+    }
+    void Status(const char* text) override { W.ShowStatus(QString::fromUtf8(text)); }
+
+    void RunBegins() override {
+        W.pnlUpdate->setEnabled(false);
+        if (W.chkRefresh->isChecked())
+            W.chkRefresh->click(); // runs its handler, which stops the running-data timer
+        for (QProgressBar* bar : {W.pbProgram, W.pbMsg})
+            bar->setUpdatesEnabled(false);
+        FPainted.start();
+    }
+    void RunEnds() override {
+        for (QProgressBar* bar : {W.pbProgram, W.pbMsg}) {
+            bar->setUpdatesEnabled(true);
+            bar->update();
+        }
+        W.pnlUpdate->setEnabled(true);
+    }
+
+    void ResetProgress() override { W.pbProgram->setValue(0); }
+    void ProgressRange(int maximum) override {
+        for (QProgressBar* bar : {W.pbProgram, W.pbMsg}) {
+            bar->setMaximum(maximum);
+            bar->setValue(0);
+        }
+        Paint();
+    }
+    void Progress(int value) override {
+        for (QProgressBar* bar : {W.pbProgram, W.pbMsg})
+            bar->setValue(std::min(value, bar->maximum()));
+        if (FPainted.isValid() && FPainted.hasExpired(PROGRESS_PAINT_INTERVAL_MS))
+            Paint();
+    }
+    void ShowHubLost() override { W.ShowLamp(1); }
+
+    int LedPosition(int channel) const override {
+        return W.rztrckbr[static_cast<std::size_t>(channel - 1)]->Position();
+    }
+    void ShowLedPosition(int channel, int value) override {
+        W.rztrckbr[static_cast<std::size_t>(channel - 1)]->ShowPosition(value);
+    }
+
+private:
+    void Paint() {
+        for (QProgressBar* bar : {W.pbProgram, W.pbMsg}) {
+            if (bar->updatesEnabled())
+                continue; // not inside a run: the bar paints itself
+            bar->setUpdatesEnabled(true);
+            bar->repaint();
+            bar->setUpdatesEnabled(false);
+        }
+        FPainted.start();
+    }
+
+    TfrmMain& W;
+    QElapsedTimer FPainted;
+};
+
+class TAutoHost final : public AutoUpdateHost {
+public:
+    explicit TAutoHost(TfrmMain& w) : W(w) {}
+    bool LinkBusy() const override { return W.LinkBusy(); }
+    void CheckVersion() override { W.btnConnectClick(); }
+    void RunUpdate() override { W.btnUpdateClick(); }
+    void PumpPending() override { W.Link().PumpPending(); }
+    void CycleControlsEnabled(bool enabled) override {
+        W.chkAutoPRG->setEnabled(enabled);
+        if (enabled)
+            W.tmrAuto->start();
+        else
+            W.tmrAuto->stop();
+    }
+
+private:
+    TfrmMain& W;
+};
+
+} // namespace
+
+int TfrmMain::QueryRunState() {
+    TUpdateView view(*this);
+    return UpdateRun(Link(), view, *FirmwareLines, FLedCarry).QueryRunState();
+}
+
+bool TfrmMain::WaitForRunState(int timeoutMs, int wanted) {
+    TUpdateView view(*this);
+    return UpdateRun(Link(), view, *FirmwareLines, FLedCarry).WaitForRunState(timeoutMs, wanted);
+}
+
+bool TfrmMain::EnterUpdateMode() {
+    TUpdateView view(*this);
+    return UpdateRun(Link(), view, *FirmwareLines, FLedCarry).EnterUpdateMode();
+}
+
+void TfrmMain::btnUpdateClick() {
+    // No run starts inside another exchange's or run's wait.
+    if (LinkBusy())
+        return;
+    TUpdateView view(*this);
+    UpdateRun(Link(), view, *FirmwareLines, FLedCarry).Execute();
+}
+
+void TfrmMain::btnConnectClick() {
+    if (LinkBusy())
+        return;
+    // The hub of the list's entry, with a reader (a reader that already runs keeps running).
+    const bool picked = FSession.SelectIndex(cbbPort->currentIndex());
+    if (picked)
+        ShowLamp(0);
+    const VersionCheckResult r = CheckVersion(Link(), picked);
+    if (!r.hubSelected) {
+        ShowLamp(1);
+        mmoUplog->appendPlainText(QString::fromUtf8(updatetexts::NO_HUB_LOG));
+        return;
+    }
+    if (r.answered) {
+        lblDeviceVersion->setText(QString::fromUtf8(updatetexts::DEVICE_VERSION) +
+                                  FormatVersion(r.text));
+        if (r.updateAvailable) {
+            lblUpdateAvail->setText(QString::fromUtf8(updatetexts::UPDATE_AVAILABLE));
+            lblThisVersion->setText(QString::fromUtf8(updatetexts::OFFERED_VERSION) +
+                                    FormatVersion(VersionHex(FIRMWARE_VERSION)));
+            lblThisVersion->show();
+        } else {
+            lblUpdateAvail->setText(QString::fromUtf8(updatetexts::NO_UPDATE));
+            lblThisVersion->hide();
+        }
+        ShowStatus(QString::fromUtf8(updatetexts::APP_VERSION_STATUS) + r.text);
+    }
+    ShowLamp(0);
+}
+
+void TfrmMain::chkAutoPRGClick() {
+    const bool on = chkAutoPRG->isChecked();
+    if (!on)
+        tmrAuto->stop();
+    else if (!tmrAuto->isActive())
+        tmrAuto->start();
+    btnConnect->setEnabled(!on);
+    btnUpdate->setEnabled(!on);
+}
+
+void TfrmMain::tmrAutoTimer() {
+    TAutoHost host(*this);
+    AutoUpdateTick(host);
+}

@@ -1,0 +1,244 @@
+#include "UpdateRun.h"
+
+#include "FirmwareImage.h"
+#include "RunState.h"
+#include "UpdateFlags.h"
+#include "UpdateTexts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace hublink;
+
+namespace hidiap {
+
+bool SameHub(const HubIdentity& a, const HubIdentity& b) {
+    const bool bothSerials = !a.serial.empty() && !b.serial.empty();
+    if (bothSerials && a.serial != b.serial)
+        return false;
+    if (!a.port.empty() && !b.port.empty())
+        return a.port == b.port;
+    return bothSerials;
+}
+
+const LedValues* LedCarry::For(const HubIdentity& hub) const {
+    for (const Held& h : FHeld)
+        if (SameHub(h.hub, hub))
+            return &h.values;
+    return nullptr;
+}
+
+void LedCarry::Hold(const HubIdentity& hub, const LedValues& values) {
+    if (!hub.Known())
+        return; // it could never be told apart from another hub
+    Drop(hub);
+    FHeld.push_back({hub, values});
+}
+
+void LedCarry::Drop(const HubIdentity& hub) {
+    std::erase_if(FHeld, [&](const Held& h) { return SameHub(h.hub, hub); });
+}
+
+int UpdateRun::QueryRunState() {
+    try {
+        TFrameRequest request;
+        const ExchangeReply reply = FLink.Exchange(CMD_GET_STATE, request);
+        return RunStateFromReply(reply.status, reply.frame.data());
+    } catch (...) {
+        return RunUnknown;
+    }
+}
+
+bool UpdateRun::WaitForRunState(int timeoutMs, int wanted) {
+    const std::int64_t start = FLink.ClockMs();
+    for (;;) {
+        if (std::llabs(FLink.ClockMs() - start) >= timeoutMs)
+            return false;
+        FLink.ServeEvents(RUN_STATE_POLL_MS);
+        FLink.PumpPending();
+        // The hub may have left the bus and come back as a new device: rescan before asking.
+        if (FLink.Rescan() && QueryRunState() == wanted)
+            return true;
+    }
+}
+
+bool UpdateRun::EnterUpdateMode() {
+    FReport.Log(updatetexts::ENTER_UPDATE);
+    TFrameRequest request;
+    FLink.Exchange(CMD_ENTER_UPDATE, request); // only the wait tells whether the hub obeyed
+    return WaitForRunState(RUN_STATE_TIMEOUT_MS, RunBootLoader);
+}
+
+// A line that cannot be sent would otherwise be found with the hub already in its boot loader
+// and half an image behind it.
+bool UpdateRun::ImageIsSound() {
+    for (qsizetype i = 0; i < FImage.size(); ++i) {
+        const ParseResult line = ParseFirmwareLine(FImage.at(i));
+        if (line.status != ParseStatus::Error)
+            continue;
+        std::fprintf(stderr, "hidiap: firmware image line %lld cannot be sent (%s): %s\n",
+                     static_cast<long long>(i + 1), ParseErrorName(line.error),
+                     FImage.at(i).left(80).toLocal8Bit().constData());
+        return false;
+    }
+    return true;
+}
+
+// Reads the hub's eight values into the sliders as the Tool page's read does: a slider whose
+// value differs is moved and its value sent back as CMD_SET_LED, compared before clamping.
+bool UpdateRun::ReadLeds(const HubIdentity& hub) {
+    TFrameRequest request;
+    const ExchangeReply reply = FLink.Exchange(CMD_GET_LEDS, request);
+    if (reply.status != STATUS_OK)
+        return false;
+    LedValues values{};
+    for (int channel = 1; channel <= static_cast<int>(LED_CHANNELS); ++channel) {
+        const int read = reply.frame[REPLY_POS_DATA + static_cast<std::size_t>(channel) - 1];
+        const int value = std::clamp(read, 0, 100);
+        values[static_cast<std::size_t>(channel) - 1] = static_cast<std::uint8_t>(value);
+        if (read == FReport.LedPosition(channel))
+            continue;
+        FReport.ShowLedPosition(channel, value);
+        TFrameRequest set;
+        set.setDataLength(2);
+        set.data(0) = static_cast<std::uint8_t>(channel);
+        set.data(1) = static_cast<std::uint8_t>(value);
+        FLink.Exchange(CMD_SET_LED, set);
+    }
+    // Only a hub the link can tell apart from others has values carried to a later run.
+    FRead = values;
+    FCarry.Hold(hub, values);
+    LedCalibrationRead = true;
+    return true;
+}
+
+// The new firmware starts with factory values: give the hub back its own, then store them.
+// They stay carried for this hub until a store was answered with status 0 by the hub itself.
+void UpdateRun::ReplayAndStoreLeds(const HubIdentity& hub) {
+    const LedValues* held = FRead ? &*FRead : FCarry.For(hub);
+    if (!held || (hub.Known() && !SameHub(hub, FLink.SelectedHub())))
+        return;
+    const LedValues values = *held;
+    for (int channel = 1; channel <= static_cast<int>(LED_CHANNELS); ++channel) {
+        const std::uint8_t value = values[static_cast<std::size_t>(channel) - 1];
+        if (FReport.LedPosition(channel) != value)
+            FReport.ShowLedPosition(channel, value);
+        TFrameRequest set;
+        set.setDataLength(2);
+        set.data(0) = static_cast<std::uint8_t>(channel);
+        set.data(1) = value;
+        FLink.Exchange(CMD_SET_LED, set);
+        FLink.Sleep(LED_REPLAY_PAUSE_MS);
+    }
+    TFrameRequest store;
+    if (FLink.Exchange(CMD_STORE_LEDS, store).status == STATUS_OK) {
+        FCarry.Drop(hub);
+        FRead.reset();
+        LedCalibrationRead = false;
+    }
+}
+
+UpdateOutcome UpdateRun::Execute() {
+    FReport.ClearLog();
+    FReport.ResetProgress();
+    if (!FLink.HubSelected()) {
+        FReport.Log(updatetexts::NO_HUB_LOG);
+        FReport.Status(updatetexts::NO_HUB_STATUS);
+        return UpdateOutcome::NoHub;
+    }
+    if (!ImageIsSound()) {
+        FReport.Log(updatetexts::IMAGE_ERROR);
+        FReport.Status(updatetexts::IMAGE_ERROR);
+        return UpdateOutcome::ImageError;
+    }
+
+    const HubIdentity hub = FLink.SelectedHub();
+    FReport.RunBegins();
+    FLink.BeginRun(hub);
+    UpdateOutcome outcome = UpdateOutcome::Failed;
+    try {
+        outcome = Run(hub);
+    } catch (...) {
+        // The callers are event handlers, and an exception must not unwind through the event
+        // loop: the run counts as failed.
+        UpdateInProgress = false;
+        FReport.Log(updatetexts::FAILED);
+        FReport.Status(updatetexts::FAILED);
+    }
+    FLink.EndRun();
+    FReport.RunEnds();
+    return outcome;
+}
+
+UpdateOutcome UpdateRun::Run(const HubIdentity& hub) {
+    // Values carried for another hub are never stored on this one; they stay carried for
+    // their own hub.
+    LedCalibrationRead = FCarry.For(hub) != nullptr;
+
+    // A hub whose values are still carried may run new firmware with factory values now:
+    // reading those would lose its own. Otherwise read afresh.
+    const int state = QueryRunState();
+    if (!FCarry.For(hub) && state == RunApplication) {
+        ReadLeds(hub);
+        FLink.PumpPending();
+    }
+
+    UpdateInProgress = true;
+    const bool entered = EnterUpdateMode();
+    UpdateInProgress = false;
+    if (!entered) {
+        FReport.Log(updatetexts::STATE_ERROR);
+        FReport.Status(updatetexts::STATE_ERROR);
+        return UpdateOutcome::StateError;
+    }
+
+    FReport.Log(updatetexts::UPDATING);
+    FReport.Status(updatetexts::UPDATING);
+    const int lineCount = static_cast<int>(FImage.size());
+    FReport.ProgressRange(std::max(0, lineCount - 1));
+    FLink.PumpPending();
+
+    // One record for the whole run: the second frame of a line carries the data bytes written
+    // for the first.
+    TFrameRequest request;
+    for (int i = 0; i < lineCount; ++i) {
+        FReport.Progress(i);
+        const ParseResult line = ParseFirmwareLine(FImage.at(i));
+        if (line.status != ParseStatus::Record)
+            continue; // other types send nothing; errors were ruled out before the hub moved
+        // With the hub gone the exchange fails at once, which takes the same way out.
+        FillDataFrame(request, line.record);
+        bool sent = FLink.Exchange(CMD_DATA, request).status == STATUS_OK;
+        if (sent) {
+            FillAddrDataFrame(request, line.record);
+            sent = FLink.Exchange(CMD_ADDR_DATA, request).status == STATUS_OK;
+        }
+        if (!sent) {
+            // The hub is left in its boot loader; no status, so the strip keeps "升级中...".
+            FReport.Log(updatetexts::TIMEOUT);
+            FReport.ShowHubLost();
+            return UpdateOutcome::Timeout;
+        }
+    }
+    FReport.Progress(lineCount);
+
+    request.setDataLength(0);
+    FLink.Exchange(CMD_RESTART, request); // only the wait tells whether the hub obeyed
+
+    FReport.Log(updatetexts::RESTARTING);
+    FReport.Status(updatetexts::RESTARTING);
+    if (!WaitForRunState(RUN_STATE_TIMEOUT_MS, RunApplication)) {
+        FReport.Log(updatetexts::FAILED);
+        FReport.Status(updatetexts::FAILED);
+        return UpdateOutcome::Failed;
+    }
+    FReport.AppendToLastLine(updatetexts::RESTART_OK);
+    ReplayAndStoreLeds(hub);
+    FReport.Log(updatetexts::DONE);
+    FReport.Status(updatetexts::DONE);
+    return UpdateOutcome::Done;
+}
+
+} // namespace hidiap
