@@ -1,5 +1,6 @@
 // One whole update of the emulated hub with the built-in image, timed against the floor that
 // the protocol's own pauses set.
+#include "BenchSupport.h"
 #include "EmulatedHub.h"
 #include "FirmwareImage.h"
 #include "HidIap.h"
@@ -22,18 +23,6 @@ double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // What a plain 2 ms sleep costs on this machine now (timer slack and wake-up delay).

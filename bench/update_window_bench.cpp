@@ -3,6 +3,7 @@
 // plain 2 ms sleeps (one per record frame), measured in the same process right before and
 // after the update. Run it once with QT_QPA_PLATFORM=offscreen and once under Xvfb
 // (QT_QPA_PLATFORM=xcb): the two ratios tell what painting the window costs.
+#include "BenchSupport.h"
 #include "EmulatedHub.h"
 #include "HidIap.h"
 
@@ -22,18 +23,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 double SleepsMs(int count) {
     const auto t0 = Clock::now();

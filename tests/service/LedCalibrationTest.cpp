@@ -1,8 +1,7 @@
+#include "SliderHandle.h"
 #include "ToolPageFixture.h"
 
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 
@@ -196,23 +195,6 @@ TEST(LedNoHub, SlidersMoveAndNothingIsSent) {
 }
 
 // --- moves by the user, nested in each other's waits ------------------------------------------
-
-QPoint HandleCentre(QSlider& s) {
-    QStyleOptionSlider opt;
-    opt.initFrom(&s);
-    opt.subControls = QStyle::SC_All;
-    opt.orientation = s.orientation();
-    opt.minimum = s.minimum();
-    opt.maximum = s.maximum();
-    opt.sliderPosition = s.sliderPosition();
-    opt.sliderValue = s.value();
-    opt.singleStep = s.singleStep();
-    opt.pageStep = s.pageStep();
-    opt.tickPosition = s.tickPosition();
-    opt.tickInterval = s.tickInterval();
-    opt.upsideDown = s.invertedAppearance();
-    return s.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, &s).center();
-}
 
 struct MoveCase {
     const char* name;

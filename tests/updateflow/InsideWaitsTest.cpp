@@ -3,6 +3,7 @@
 // exchange is taken for another.
 #include "FlowWindow.h"
 
+#include "SliderHandle.h"
 #include "TrackBar.h"
 
 #include <QAbstractButton>
@@ -10,8 +11,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <ostream>
@@ -92,20 +91,6 @@ INSTANTIATE_TEST_SUITE_P(Waits, RefreshTickInside,
                          ::testing::Values(TickCase{"StateQuery", CMD_GET_STATE},
                                            TickCase{"LedRead", CMD_GET_LEDS}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-QPoint HandleCentre(QSlider& s) {
-    QStyleOptionSlider opt;
-    opt.initFrom(&s);
-    opt.subControls = QStyle::SC_All;
-    opt.orientation = s.orientation();
-    opt.minimum = s.minimum();
-    opt.maximum = s.maximum();
-    opt.sliderPosition = s.sliderPosition();
-    opt.sliderValue = s.value();
-    opt.tickPosition = s.tickPosition();
-    opt.tickInterval = s.tickInterval();
-    return s.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, &s).center();
-}
 
 // One action on the Tool page, done once inside the image.
 struct ToolAction {
