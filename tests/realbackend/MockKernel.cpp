@@ -9,9 +9,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 
 namespace realbackend {
@@ -70,7 +72,9 @@ struct MockKernel::Node {
     std::vector<std::uint8_t> descriptor;
     _UMockdevIoctlBase* handler = nullptr;
     std::string node;
-    int masterFd = -1;
+    std::mutex readLock;
+    std::deque<std::vector<std::uint8_t>> reports; // waiting for a read
+    UMockdevIoctlClient* pendingRead = nullptr;     // a read waiting for a report
     emuhub::EmulatedHub* firmware = nullptr;
     emuhub::EmulatedBus* bus = nullptr;
     std::unique_ptr<hublink::HidHandle> writeHandle; // to the firmware
@@ -78,6 +82,7 @@ struct MockKernel::Node {
     std::thread pump;
     std::atomic<bool> stop{false};
     std::atomic<int> opens{0};
+    bool gone = false; // unplugged; readLock guards it
     std::mutex writeLock;
 
     // The firmware's input reports become readable on the node, 64 bytes each (hidraw drops
@@ -86,9 +91,33 @@ struct MockKernel::Node {
         std::uint8_t buf[65];
         while (!stop) {
             const int n = bus->readTimeout(*readHandle, buf, sizeof buf, 20);
-            if (n > 1 && ::write(masterFd, buf + 1, static_cast<std::size_t>(n - 1)) < 0)
-                return;
+            if (n > 1)
+                Deliver(std::vector<std::uint8_t>(buf + 1, buf + n));
         }
+    }
+
+    bool Gone() {
+        std::lock_guard<std::mutex> lock(readLock);
+        return gone;
+    }
+
+    void Deliver(std::vector<std::uint8_t> report) {
+        std::lock_guard<std::mutex> lock(readLock);
+        if (!pendingRead) {
+            reports.push_back(std::move(report));
+            return;
+        }
+        Complete(pendingRead, report);
+        pendingRead = nullptr;
+    }
+
+    // Hands a report to a waiting read; readLock held.
+    static void Complete(UMockdevIoctlClient* client, const std::vector<std::uint8_t>& report) {
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        const std::size_t n = std::min(report.size(), static_cast<std::size_t>(arg->data_len));
+        std::memcpy(arg->data, report.data(), n);
+        umockdev_ioctl_client_complete(client, static_cast<glong>(n), 0);
+        g_object_unref(client);
     }
 };
 
@@ -96,6 +125,10 @@ namespace {
 
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     auto* node = static_cast<MockKernel::Node*>(data);
+    if (node->Gone()) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     GError* error = nullptr;
@@ -135,7 +168,9 @@ gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     long result = -1;
     int err = EIO;
-    if (node->firmware) {
+    if (node->Gone()) {
+        err = ENODEV;
+    } else if (node->firmware) {
         std::lock_guard<std::mutex> lock(node->writeLock);
         result = node->bus->write(*node->writeHandle, arg->data,
                                   static_cast<std::size_t>(arg->data_len));
@@ -148,9 +183,54 @@ gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
     return TRUE;
 }
 
-// Reads are left to the node itself (a pty the pump writes to), so hidapi's poll() sees them.
-gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer) {
-    return FALSE;
+// hidapi polls, then reads. The node is a plain file, always "readable", so a read with no
+// report waiting blocks for a while as a poll would and then comes back empty (EAGAIN, which
+// hidapi counts as a time-out); a report arriving meanwhile completes it at once.
+constexpr guint READ_WAIT_MS = 20;
+
+struct PendingRead {
+    MockKernel::Node* node;
+    UMockdevIoctlClient* client;
+};
+
+gboolean ReadTimedOut(gpointer data) {
+    auto* p = static_cast<PendingRead*>(data);
+    std::lock_guard<std::mutex> lock(p->node->readLock);
+    if (p->node->pendingRead == p->client) {
+        p->node->pendingRead = nullptr;
+        umockdev_ioctl_client_complete(p->client, -1, EAGAIN);
+        g_object_unref(p->client);
+    }
+    g_object_unref(p->client); // the time-out's own reference
+    delete p;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    auto* node = static_cast<MockKernel::Node*>(data);
+    std::lock_guard<std::mutex> lock(node->readLock);
+    if (node->gone) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
+    if (!node->reports.empty()) {
+        g_object_ref(client);
+        MockKernel::Node::Complete(client, node->reports.front());
+        node->reports.pop_front();
+        return TRUE;
+    }
+    if (node->pendingRead) { // one reader per node at a time; a second one just waits
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return TRUE;
+    }
+    node->pendingRead = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+    GSource* timeout = g_timeout_source_new(READ_WAIT_MS);
+    g_source_set_callback(timeout, ReadTimedOut,
+                          new PendingRead{node, static_cast<UMockdevIoctlClient*>(g_object_ref(client))},
+                          nullptr);
+    g_source_attach(timeout, g_main_context_get_thread_default());
+    g_source_unref(timeout);
+    return TRUE;
 }
 
 } // namespace
@@ -174,12 +254,17 @@ MockKernel::~MockKernel() {
         node->stop = true;
         if (node->pump.joinable())
             node->pump.join();
+    }
+    // The test bed's worker runs the nodes' callbacks: it goes first.
+    if (FBed)
+        g_object_unref(FBed);
+    for (auto& [id, node] : FNodes) {
+        if (node->pendingRead)
+            g_object_unref(node->pendingRead);
         if (node->handler)
             g_object_unref(node->handler);
     }
     FNodes.clear();
-    if (FBed)
-        g_object_unref(FBed);
 }
 
 std::string MockKernel::rootDir() const {
@@ -284,7 +369,7 @@ Plugged MockKernel::plug(const UsbHid& device) {
             "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + p.node +
             "\nE: MAJOR=" + std::to_string(HIDRAW_MAJOR) + "\nE: MINOR=" + std::to_string(minor) +
             "\nA: dev=" + std::to_string(HIDRAW_MAJOR) + ":" + std::to_string(minor) + "\nN: " +
-            raw + "\n";
+            raw + "=00\n";
 
     // The node's emulation is in place before anyone can see the device: the uevents that
     // adding sends are only read when the test lets the event loop run.
@@ -295,7 +380,6 @@ Plugged MockKernel::plug(const UsbHid& device) {
     // As in the kernel, the node's "device" link leads to its HID device.
     umockdev_testbed_set_attribute_link(FBed, p.hidraw.c_str(), "device",
                                         ("../../../" + p.hidName).c_str());
-    node->masterFd = umockdev_testbed_get_dev_fd(FBed, p.node.c_str());
     if (!device.keyboard) {
         node->bus = &FFirmwareBus;
         node->firmware = &FFirmwareBus.addHub("fw" + std::to_string(p.id));
@@ -303,7 +387,7 @@ Plugged MockKernel::plug(const UsbHid& device) {
         hublink::OpenResult r;
         node->writeHandle = FFirmwareBus.open(node->firmware->path(), &r);
         node->readHandle = FFirmwareBus.open(node->firmware->path(), &r);
-        if (!node->writeHandle || !node->readHandle || node->masterFd < 0)
+        if (!node->writeHandle || !node->readHandle)
             throw std::runtime_error("firmware behind " + p.node + " not reachable");
         Node* n = node.get();
         node->pump = std::thread([n] { n->Pump(); });
@@ -313,6 +397,11 @@ Plugged MockKernel::plug(const UsbHid& device) {
     g_signal_connect(node->handler, "handle-write", G_CALLBACK(OnWrite), node.get());
     g_signal_connect(node->handler, "handle-read", G_CALLBACK(OnRead), node.get());
     GError* error = nullptr;
+    if (FAttached.count(p.node)) { // the node of a device that is gone
+        umockdev_testbed_detach_ioctl(FBed, p.node.c_str(), &error);
+        g_clear_error(&error);
+    }
+    FAttached.insert(p.node);
     if (!umockdev_testbed_attach_ioctl(FBed, p.node.c_str(), node->handler, &error)) {
         const std::string message = error ? error->message : "?";
         g_clear_error(&error);
@@ -326,22 +415,52 @@ void MockKernel::unplug(const Plugged& p) {
     umockdev_testbed_uevent(FBed, p.hidraw.c_str(), "remove");
     auto it = FNodes.find(p.id);
     if (it != FNodes.end()) {
+        // Handles still open fail from now on, as on a real unplug; the node's emulation stays
+        // until a new device takes its name.
         Node& n = *it->second;
-        GError* error = nullptr;
-        umockdev_testbed_detach_ioctl(FBed, p.node.c_str(), &error);
-        g_clear_error(&error);
         n.stop = true;
         if (n.pump.joinable())
             n.pump.join();
+        {
+            std::lock_guard<std::mutex> lock(n.readLock);
+            n.gone = true;
+            if (n.pendingRead) {
+                umockdev_ioctl_client_complete(n.pendingRead, -1, ENODEV);
+                g_object_unref(n.pendingRead);
+                n.pendingRead = nullptr;
+            }
+        }
         if (n.firmware)
             n.firmware->unplug();
-        n.writeHandle.reset();
-        n.readHandle.reset();
-        if (n.handler)
-            g_object_unref(n.handler);
-        FNodes.erase(it);
     }
     umockdev_testbed_remove_device(FBed, p.usbDevice.c_str());
+    // The test bed leaves the bus and class links behind, dangling; the kernel does not.
+    gchar* sys = umockdev_testbed_get_sys_dir(FBed);
+    const std::string port = p.devpath.substr(p.devpath.rfind('/') + 1);
+    for (const std::string& link :
+         {"/bus/usb/devices/" + port, "/bus/usb/devices/" + port + ":1.0",
+          "/bus/hid/devices/" + p.hidName, "/class/hidraw/hidraw" + std::to_string(p.minor),
+          "/dev/char/" + std::to_string(HIDRAW_MAJOR) + ":" + std::to_string(p.minor)}) {
+        const std::string path = sys + link;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+            ::unlink(path.c_str());
+    }
+    g_free(sys);
+    // ... and the node with its book-keeping, which a new node of that name would trip over.
+    const std::string dev = rootDir() + "/dev/";
+    const std::string raw = "hidraw" + std::to_string(p.minor);
+    char target[256] = {};
+    const ssize_t n = ::readlink((dev + raw).c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string pty(target, static_cast<std::size_t>(n));
+        for (char& ch : pty)
+            if (ch == '/')
+                ch = '_';
+        ::unlink((dev + ".ptymap/" + pty).c_str());
+    }
+    ::unlink((dev + raw).c_str());
+    ::unlink((dev + ".node/" + raw).c_str());
     FMinors.erase(p.minor);
 }
 

@@ -86,7 +86,8 @@ private:
     _UMockdevTestbed* FBed = nullptr;
     emuhub::EmulatedBus FFirmwareBus;
     std::set<int> FMinors;
-    std::set<std::string> FHubs; // external hubs present, by port
+    std::set<std::string> FHubs;     // external hubs present, by port
+    std::set<std::string> FAttached; // nodes with an emulation attached
     int FHidSequence = 0;
     int FPlugs = 0;
     int FDevnum = 1;
