@@ -7,7 +7,7 @@
 #include <libudev.h>
 
 #include <cerrno>
-#include <cwchar>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace hublink {
@@ -130,8 +130,14 @@ std::unique_ptr<HidHandle> HidapiBackend::open(const std::string& path, OpenResu
         return std::make_unique<HidapiHandle>(dev);
     }
     if (result) {
-        // hidapi keeps no errno; ask the node itself why it cannot be opened.
-        const bool denied = ::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES;
+        // hidapi keeps no errno; ask the node itself why it cannot be opened, with the open
+        // hidapi made. access() would check the real user's rights rather than the effective
+        // ones, and tell a root whose rights to override file modes were dropped that all is
+        // well.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const bool denied = fd < 0 && (errno == EACCES || errno == EPERM);
+        if (fd >= 0)
+            ::close(fd);
         *result = denied ? OpenResult::PermissionDenied : OpenResult::Failed;
     }
     return nullptr;
