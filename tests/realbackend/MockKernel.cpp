@@ -27,10 +27,9 @@ const std::vector<std::uint8_t> HubDescriptor = {
     0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0x95, 0x40, 0x09, 0x01, 0x91, 0x02, 0xC0};
 // A boot keyboard.
 const std::vector<std::uint8_t> KeyboardDescriptor = {
-    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15,
-    0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08,
-    0x81, 0x01, 0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19,
-    0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
+    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25,
+    0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x06,
+    0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
 
 constexpr int HIDRAW_MAJOR = 243;
 const std::string Controller = "/devices/pci0000:00/0000:00:14.0";
@@ -74,7 +73,7 @@ struct MockKernel::Node {
     std::string node;
     std::mutex readLock;
     std::deque<std::vector<std::uint8_t>> reports; // waiting for a read
-    UMockdevIoctlClient* pendingRead = nullptr;     // a read waiting for a report
+    UMockdevIoctlClient* pendingRead = nullptr;    // a read waiting for a report
     emuhub::EmulatedHub* firmware = nullptr;
     emuhub::EmulatedBus* bus = nullptr;
     std::unique_ptr<hublink::HidHandle> writeHandle; // to the firmware
@@ -225,9 +224,9 @@ gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) 
     }
     node->pendingRead = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
     GSource* timeout = g_timeout_source_new(READ_WAIT_MS);
-    g_source_set_callback(timeout, ReadTimedOut,
-                          new PendingRead{node, static_cast<UMockdevIoctlClient*>(g_object_ref(client))},
-                          nullptr);
+    g_source_set_callback(
+        timeout, ReadTimedOut,
+        new PendingRead{node, static_cast<UMockdevIoctlClient*>(g_object_ref(client))}, nullptr);
     g_source_attach(timeout, g_main_context_get_thread_default());
     g_source_unref(timeout);
     return TRUE;
@@ -293,8 +292,9 @@ void MockKernel::EnsureExternalHub(const std::string& port) {
     if (FHubs.count(hub))
         return;
     EnsureExternalHub(hub);
-    const std::string parent =
-        hub.find('.') == std::string::npos ? RootHub : RootHub + "/" + hub.substr(0, hub.rfind('.'));
+    const std::string parent = hub.find('.') == std::string::npos
+                                   ? RootHub
+                                   : RootHub + "/" + hub.substr(0, hub.rfind('.'));
     const int devnum = ++FDevnum;
     AddFromString("P: " + parent + "/" + hub +
                   "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
@@ -360,16 +360,15 @@ Plugged MockKernel::plug(const UsbHid& device) {
     const auto& descriptor = device.keyboard ? KeyboardDescriptor : HubDescriptor;
     const std::string phys = "usb-0000:00:14.0-" + device.port.substr(2) + "/input0";
     text += "\nP: " + hid +
-            "\nE: SUBSYSTEM=hid\nE: DRIVER=hid-generic\nE: HID_ID=0003:" +
-            Hex8(device.vendorId) + ":" + Hex8(device.productId) + "\nE: HID_NAME=" + device.name +
-            "\nE: HID_PHYS=" + phys + "\nE: HID_UNIQ=" + serial +
-            "\nE: MODALIAS=hid:b0003g0001v" + Hex8(device.vendorId) + "p" +
-            Hex8(device.productId) + "\nH: report_descriptor=" + Hex(descriptor) + "\n";
-    text += "\nP: " + hid + "/hidraw/" + raw +
-            "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + p.node +
+            "\nE: SUBSYSTEM=hid\nE: DRIVER=hid-generic\nE: HID_ID=0003:" + Hex8(device.vendorId) +
+            ":" + Hex8(device.productId) + "\nE: HID_NAME=" + device.name +
+            "\nE: HID_PHYS=" + phys + "\nE: HID_UNIQ=" + serial + "\nE: MODALIAS=hid:b0003g0001v" +
+            Hex8(device.vendorId) + "p" + Hex8(device.productId) +
+            "\nH: report_descriptor=" + Hex(descriptor) + "\n";
+    text += "\nP: " + hid + "/hidraw/" + raw + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + p.node +
             "\nE: MAJOR=" + std::to_string(HIDRAW_MAJOR) + "\nE: MINOR=" + std::to_string(minor) +
-            "\nA: dev=" + std::to_string(HIDRAW_MAJOR) + ":" + std::to_string(minor) + "\nN: " +
-            raw + "=00\n";
+            "\nA: dev=" + std::to_string(HIDRAW_MAJOR) + ":" + std::to_string(minor) +
+            "\nN: " + raw + "=00\n";
 
     // The node's emulation is in place before anyone can see the device: the uevents that
     // adding sends are only read when the test lets the event loop run.
@@ -443,7 +442,8 @@ void MockKernel::unplug(const Plugged& p) {
           "/dev/char/" + std::to_string(HIDRAW_MAJOR) + ":" + std::to_string(p.minor)}) {
         const std::string path = sys + link;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+            ::stat(path.c_str(), &st) != 0)
             ::unlink(path.c_str());
     }
     g_free(sys);
