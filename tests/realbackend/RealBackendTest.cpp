@@ -314,6 +314,9 @@ INSTANTIATE_TEST_SUITE_P(Actions, Uevent,
 // Without a monitor the layer looks for devices on a timer.
 TEST(Hotplug, FallbackScanRunsWhenTheMonitorCannotBeCreated) {
     MockKernel kernel;
+    // UndefinedBehaviorSanitizer checks an object's type with a pipe the first time it meets
+    // that type: let it meet these before no descriptor is left.
+    { Layer warmUp; }
     std::optional<Layer> layer;
     {
         // No descriptor left for the monitor's socket while the layer is created.
