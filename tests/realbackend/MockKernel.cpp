@@ -450,15 +450,6 @@ void MockKernel::unplug(const Plugged& p) {
     // ... and the node with its book-keeping, which a new node of that name would trip over.
     const std::string dev = rootDir() + "/dev/";
     const std::string raw = "hidraw" + std::to_string(p.minor);
-    char target[256] = {};
-    const ssize_t n = ::readlink((dev + raw).c_str(), target, sizeof target - 1);
-    if (n > 0) {
-        std::string pty(target, static_cast<std::size_t>(n));
-        for (char& ch : pty)
-            if (ch == '/')
-                ch = '_';
-        ::unlink((dev + ".ptymap/" + pty).c_str());
-    }
     ::unlink((dev + raw).c_str());
     ::unlink((dev + ".node/" + raw).c_str());
     FMinors.erase(p.minor);
@@ -469,7 +460,7 @@ void MockKernel::uevent(const Plugged& p, const char* action) {
 }
 
 void MockKernel::setNodeMode(const Plugged& p, unsigned mode) {
-    // The node in the test bed stands for a pty; its permission bits are the node's.
+    // The program's /dev/hidrawN is this file of the test bed.
     const std::string path = rootDir() + p.node;
     if (::chmod(path.c_str(), mode) != 0)
         throw std::runtime_error("chmod " + path + ": " + std::strerror(errno));

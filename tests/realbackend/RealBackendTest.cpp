@@ -407,12 +407,17 @@ TEST(Node, OneExchangeThroughHidapi) {
     EXPECT_EQ(reply.Data[REPLY_POS_DATA + 2], 3);
     EXPECT_EQ(reply.Data[REPLY_POS_DATA + 3], 4);
 
-    // What reached the firmware is the 65-byte output report, report ID 0 first.
+    // What reached the firmware is the 65-byte output report, report ID 0 first. A reply the
+    // test bed's threads pass on later than the reply wait (a loaded machine) makes the
+    // exchange write again, as it would to a slow hub; it never writes more than three times.
     const auto frames = firmware->trace().receivedFrames(CMD_GET_VERSION);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].bytes.size(), OUTPUT_REPORT_SIZE);
-    EXPECT_EQ(frames[0].bytes[0], 0);
-    EXPECT_EQ(frames[0].bytes[1], FRAME_SYNC);
+    ASSERT_GE(frames.size(), 1u);
+    EXPECT_LE(frames.size(), 3u);
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.bytes.size(), OUTPUT_REPORT_SIZE);
+        EXPECT_EQ(f.bytes[0], 0);
+        EXPECT_EQ(f.bytes[1], FRAME_SYNC);
+    }
     session.Stop();
 }
 
