@@ -7,7 +7,7 @@
 #include <libudev.h>
 
 #include <cerrno>
-#include <cwchar>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace hublink {
@@ -21,9 +21,12 @@ public:
     hid_device* dev;
 };
 
-// Fills identity and USB port from udev: the name of the node's HID parent
-// ("0003:FFF0:0018.000A", numbered anew at every enumeration) and the devpath of its USB
-// device, the same for as long as the hub hangs on that port.
+// Fills identity, USB port and serial number from udev: the name of the node's HID parent
+// ("0003:FFF0:0018.000A", numbered anew at every enumeration), the devpath of its USB device
+// (the same for as long as the hub hangs on that port) and that device's serial number as the
+// kernel keeps it, in UTF-8. hidapi hands the serial over as wchar_t, decoded in the process's
+// locale: under "C" a serial with any non-ASCII character comes back empty, so hubs that
+// differ only there would look alike.
 void AddUdevNames(udev* u, HidDeviceInfo& info) {
     if (!u)
         return;
@@ -36,16 +39,39 @@ void AddUdevNames(udev* u, HidDeviceInfo& info) {
     if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr))
         if (const char* name = udev_device_get_sysname(hid))
             info.identity = name;
-    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device"))
+    if (udev_device* usb =
+            udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device")) {
         if (const char* devpath = udev_device_get_devpath(usb))
             info.usbPort = devpath;
+        if (const char* serial = udev_device_get_sysattr_value(usb, "serial"))
+            info.serial = serial;
+    }
     udev_device_unref(node); // parents belong to the child
 }
 
-std::string Narrow(const wchar_t* w) {
+// wchar_t holds UTF-32 on Linux; the program keeps text in UTF-8.
+std::string Utf8(const wchar_t* w) {
     std::string out;
-    for (; w && *w; ++w)
-        out += *w < 0x80 ? static_cast<char>(*w) : '?';
+    for (; w && *w; ++w) {
+        const auto c = static_cast<char32_t>(*w);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += "\xEF\xBF\xBD"; // U+FFFD: not a character
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
     return out;
 }
 
@@ -85,7 +111,8 @@ std::vector<HidDeviceInfo> HidapiBackend::enumerate() {
         info.path = i->path;
         info.vendorId = i->vendor_id;
         info.productId = i->product_id;
-        info.serial = Narrow(i->serial_number);
+        // A device without a USB parent (Bluetooth) keeps hidapi's serial.
+        info.serial = Utf8(i->serial_number);
         AddUdevNames(u, info);
         result.push_back(std::move(info));
     }
@@ -103,8 +130,14 @@ std::unique_ptr<HidHandle> HidapiBackend::open(const std::string& path, OpenResu
         return std::make_unique<HidapiHandle>(dev);
     }
     if (result) {
-        // hidapi keeps no errno; ask the node itself why it cannot be opened.
-        const bool denied = ::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES;
+        // hidapi keeps no errno; ask the node itself why it cannot be opened, with the open
+        // hidapi made. access() would check the real user's rights rather than the effective
+        // ones, and tell a root whose rights to override file modes were dropped that all is
+        // well.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const bool denied = fd < 0 && (errno == EACCES || errno == EPERM);
+        if (fd >= 0)
+            ::close(fd);
         *result = denied ? OpenResult::PermissionDenied : OpenResult::Failed;
     }
     return nullptr;
