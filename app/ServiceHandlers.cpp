@@ -93,7 +93,9 @@ void TfrmMain::btnEndAdjClick() {
             return;
         TFrameRequest request;
         request.setDataLength(0);
-        Exchange(CMD_STORE_LEDS, request);
+        // What the hub stored now is its calibration: no update may replay older values.
+        if (Exchange(CMD_STORE_LEDS, request).status == 0)
+            FLedCarry.Drop(Link().SelectedHub());
     } catch (...) {
     }
 }

@@ -12,9 +12,9 @@
 // scan, reader-thread and hand-over code as a real hub.
 //
 // Threads: enumerate, open, close and setChangeCallback run on the UI thread only. write runs
-// on the UI thread; readTimeout runs on a reader thread, on a handle of its own (a device is
-// opened twice, so the two never share a handle). close is never called while a reader still
-// uses that handle.
+// on the device's writer thread and readTimeout on its reader thread, each on a handle of its
+// own (a device is opened twice, so the two never share a handle). close is never called while
+// a reader or a writer still uses that handle.
 namespace hublink {
 
 struct HidDeviceInfo {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace hublink {
 
@@ -28,12 +29,84 @@ constexpr int POLL_INTERVAL_MS = 1000;
 // per appearance; one that refuses for lack of permission waits for a "change" of its node.
 constexpr int OPEN_RETRY_MS = 250;
 constexpr int OPEN_RETRIES = 20;
+// A hub refused for lack of permission after udev has announced it is tried this many more
+// times before the user is warned. udev announces a node only once its rules (the access the
+// package's rule gives) are applied; a scan of our own (an update's rescans) may meet the node
+// before that, and a refusal then says nothing.
+constexpr int DENIED_RETRIES = 2;
 
 const QEvent::Type HandOverEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type ScanEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+// A scan for a change the backend reported (udev's add, remove or change event).
+const QEvent::Type NoticeScanEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type StartupScanEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+// A write ended: wakes a wait in the event loop; nothing else to do.
+const QEvent::Type WriteDoneEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+// A writer that outlived its device's release has ended: its handle can be closed now.
+const QEvent::Type WriterEndedEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 } // namespace
+
+// State shared by one writer thread and the UI thread. The UI thread opens and closes the
+// handle; in between only the writer uses it. hid_write on hidraw blocks until the hub takes
+// the report or the kernel's USB time-out (5 s) ends it, and nothing can cut it short.
+struct WriterState {
+    HidBackend& backend;
+    std::unique_ptr<HidHandle> handle;
+    QObject* receiver;
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+    bool writing = false;
+    bool finished = false;
+    bool retired = false; // released while writing: the layer closes the handle afterwards
+    std::vector<std::uint8_t> next;
+    std::uint64_t nextTicket = 0; // the report waiting to be written, 0 for none
+    std::uint64_t issued = 0;
+    std::uint64_t current = 0;
+    std::uint64_t lastDone = 0;
+    bool lastOk = false;
+    std::thread thread;
+
+    WriterState(HidBackend& b, std::unique_ptr<HidHandle> h, QObject* r)
+        : backend(b), handle(std::move(h)), receiver(r) {}
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [this] { return stop || nextTicket != 0; });
+            if (stop)
+                break;
+            const std::vector<std::uint8_t> report = std::move(next);
+            next.clear();
+            current = std::exchange(nextTicket, 0);
+            writing = true;
+            lock.unlock();
+            const bool ok = backend.write(*handle, report.data(), report.size()) ==
+                            static_cast<int>(report.size());
+            lock.lock();
+            writing = false;
+            lastDone = current;
+            lastOk = ok;
+            QCoreApplication::postEvent(receiver, new QEvent(WriteDoneEventType));
+            // The device may have left the bus: let a scan find out.
+            if (!ok && !stop)
+                QCoreApplication::postEvent(receiver, new QEvent(ScanEventType));
+        }
+        finished = true;
+        if (retired)
+            QCoreApplication::postEvent(receiver, new QEvent(WriterEndedEventType));
+    }
+
+    // With the thread ended, closes the handle (on the UI thread, as the backend wants).
+    void Finish() {
+        if (thread.joinable())
+            thread.join();
+        if (handle)
+            backend.close(std::move(handle));
+    }
+};
 
 // State shared by one reader thread and the UI thread. The reader never touches the device
 // object; it only reads from its own handle and waits for each hand-over to be taken.
@@ -115,31 +188,76 @@ THidDevice::~THidDevice() {
 }
 
 bool THidDevice::OpenWrite() {
-    if (FWriteHandle)
+    if (FWriter)
         return true;
     if (!FOwner || !FPlugged)
         return false;
     OpenResult result = OpenResult::Failed;
-    FWriteHandle = FOwner->FBackend.open(FInfo.path, &result);
-    FOpenFailed = !FWriteHandle;
+    auto handle = FOwner->FBackend.open(FInfo.path, &result);
+    FOpenFailed = !handle;
     FOpenDenied = result == OpenResult::PermissionDenied;
-    if (!FWriteHandle && result == OpenResult::PermissionDenied && !FDeniedReported &&
-        FInfo.vendorId == HUB_VENDOR_ID && FInfo.productId == HUB_PRODUCT_ID) {
-        FDeniedReported = true;
-        if (FOwner->OnPermissionDenied)
-            FOwner->OnPermissionDenied(FInfo);
-    }
-    return FWriteHandle != nullptr;
+    if (!handle)
+        return false;
+    // The writer thread starts with the first write: most devices opened are never written.
+    FWriter = std::make_shared<WriterState>(FOwner->FBackend, std::move(handle), FOwner);
+    return true;
 }
 
-bool THidDevice::WriteOutputReport(const std::uint8_t* data, std::size_t length) {
+std::uint64_t THidDevice::BeginWrite(const std::uint8_t* data, std::size_t length) {
     if (!OpenWrite())
-        return false;
-    if (FOwner->FBackend.write(*FWriteHandle, data, length) == static_cast<int>(length))
-        return true;
-    // The device may have left the bus: let a scan find out.
-    FOwner->RequestScan();
-    return false;
+        return 0;
+    WriterState& w = *FWriter;
+    if (!w.thread.joinable())
+        w.thread = std::thread([state = FWriter] { state->Run(); });
+    std::lock_guard<std::mutex> lock(w.m);
+    w.next.assign(data, data + length);
+    w.nextTicket = ++w.issued;
+    w.cv.notify_all();
+    return w.nextTicket;
+}
+
+THidDevice::WriteState THidDevice::WriteResult(std::uint64_t ticket) const {
+    if (!FWriter || ticket == 0)
+        return WriteState::Failed; // released meanwhile: the attempt is over
+    std::lock_guard<std::mutex> lock(FWriter->m);
+    if (ticket == FWriter->nextTicket || (FWriter->writing && ticket == FWriter->current))
+        return WriteState::Pending;
+    if (ticket == FWriter->lastDone)
+        return FWriter->lastOk ? WriteState::Written : WriteState::Failed;
+    return WriteState::Failed; // replaced or withdrawn before it began
+}
+
+void THidDevice::CancelWrite(std::uint64_t ticket) {
+    if (!FWriter)
+        return;
+    std::lock_guard<std::mutex> lock(FWriter->m);
+    if (ticket != 0 && FWriter->nextTicket == ticket) {
+        FWriter->nextTicket = 0;
+        FWriter->next.clear();
+    }
+}
+
+// A writer that is idle ends at once. One blocked in a write cannot be stopped and its handle
+// must not be closed under it: it is handed to the layer, which closes the handle when the
+// write has ended (at the latest at the kernel's time-out); the device is released at once.
+void THidDevice::StopWriter() {
+    if (!FWriter)
+        return;
+    const std::shared_ptr<WriterState> w = std::move(FWriter);
+    bool blocked = false;
+    {
+        std::lock_guard<std::mutex> lock(w->m);
+        w->stop = true;
+        w->nextTicket = 0;
+        blocked = w->writing;
+        w->retired = blocked && FOwner;
+    }
+    w->cv.notify_all();
+    if (blocked && FOwner) {
+        FOwner->FRetiredWriters.push_back(w);
+        return;
+    }
+    w->Finish();
 }
 
 void THidDevice::SetOnData(TJvHidDataEvent handler) {
@@ -198,9 +316,7 @@ void THidDevice::StopReader(bool serveHandOver) {
 }
 
 void THidDevice::CloseHandles() {
-    if (FWriteHandle && FOwner)
-        FOwner->FBackend.close(std::move(FWriteHandle));
-    FWriteHandle.reset();
+    StopWriter();
 }
 
 THidController::THidController(HidBackend& backend, QObject* owner)
@@ -213,14 +329,11 @@ THidController::THidController(HidBackend& backend, QObject* owner)
     OnNoChangeNotification = [](const std::string& problem) {
         std::fprintf(stderr, "%s\n", NoChangeNotificationWarning(problem).c_str());
     };
-    FBackend.setChangeCallback([this] { RequestScan(); });
+    FBackend.setChangeCallback(
+        [this] { QCoreApplication::postEvent(this, new QEvent(NoticeScanEventType)); });
     QCoreApplication::postEvent(this, new QEvent(StartupScanEventType));
     // Checked once the event loop runs, so whoever created the layer can still set the handler.
     QTimer::singleShot(0, this, [this] { StartPollingIfNeeded(); });
-}
-
-void THidController::RequestScan() {
-    QCoreApplication::postEvent(this, new QEvent(ScanEventType));
 }
 
 void THidController::StartPollingIfNeeded() {
@@ -231,7 +344,8 @@ void THidController::StartPollingIfNeeded() {
         OnNoChangeNotification(problem);
     FPollTimer = new QTimer(this);
     FPollTimer->setInterval(POLL_INTERVAL_MS);
-    connect(FPollTimer, &QTimer::timeout, this, [this] { Scan(); });
+    // Without notifications every timed scan stands for the events that do not come.
+    connect(FPollTimer, &QTimer::timeout, this, [this] { ScanImpl(false, true); });
     FPollTimer->start();
 }
 
@@ -245,6 +359,24 @@ THidController::~THidController() {
         d->FPlugged = false;
         d->FOwner = nullptr;
     }
+    // A writer still blocked in a write is waited for here (the kernel ends it within its USB
+    // time-out): its handle may only be closed, and its thread may only post to us, until then.
+    ReapWriters(true);
+}
+
+void THidController::ReapWriters(bool wait) {
+    for (auto it = FRetiredWriters.begin(); it != FRetiredWriters.end();) {
+        const std::shared_ptr<WriterState> w = *it;
+        {
+            std::unique_lock<std::mutex> lock(w->m);
+            if (!w->finished && !wait) {
+                ++it;
+                continue;
+            }
+        }
+        w->Finish();
+        it = FRetiredWriters.erase(it);
+    }
 }
 
 void THidController::SetOnDeviceChange(std::function<void()> handler) {
@@ -255,6 +387,10 @@ void THidController::SetOnDeviceChange(std::function<void()> handler) {
 void THidController::customEvent(QEvent* e) {
     if (e->type() == HandOverEventType) {
         auto state = static_cast<HandOverEvent*>(e)->state;
+        if (FHoldHandOvers) {
+            FHeldHandOvers.push_back(std::move(state));
+            return;
+        }
         std::uint8_t report[65];
         int size = 0;
         {
@@ -276,20 +412,34 @@ void THidController::customEvent(QEvent* e) {
         state->cv.notify_all();
     } else if (e->type() == ScanEventType) {
         Scan();
+    } else if (e->type() == NoticeScanEventType) {
+        ScanImpl(false, true);
+    } else if (e->type() == WriterEndedEventType) {
+        ReapWriters(false);
     } else if (e->type() == StartupScanEventType) {
-        ScanImpl(true);
+        ScanImpl(true, true); // what is present at start was announced before
     }
 }
 
-bool THidController::Scan() {
-    return ScanImpl(false);
+void THidController::HoldHandOvers(bool hold) {
+    FHoldHandOvers = hold;
+    if (hold)
+        return;
+    // A reader released meanwhile was served directly; its event then finds nothing pending.
+    for (auto& state : std::exchange(FHeldHandOvers, {}))
+        QCoreApplication::postEvent(this, new HandOverEvent(std::move(state)));
 }
 
-bool THidController::ScanImpl(bool reportAnyway) {
+bool THidController::Scan() {
+    return ScanImpl(false, false);
+}
+
+bool THidController::ScanImpl(bool reportAnyway, bool announced) {
     if (FInScan) {
         // A scan asked for from inside the change handler runs once the current one is done.
         FRescanWanted = true;
         FRescanReport = FRescanReport || reportAnyway;
+        FRescanAnnounced = FRescanAnnounced || announced;
         return false;
     }
     FInScan = true;
@@ -298,6 +448,7 @@ bool THidController::ScanImpl(bool reportAnyway) {
     do {
         FRescanWanted = false;
         FRescanReport = false;
+        FRescanAnnounced = false;
         ++FScanCount;
         const std::vector<HidDeviceInfo> present = FBackend.enumerate();
         bool changed = false;
@@ -326,6 +477,13 @@ bool THidController::ScanImpl(bool reportAnyway) {
             FDevices.push_back(THidDevicePtr(new THidDevice(this, info)));
             changed = true;
         }
+        if (announced) {
+            for (const auto& d : FDevices)
+                if (!d->FAnnounced) {
+                    d->FAnnounced = true;
+                    d->FOpenRetries = 0; // the retries before a warning count from here
+                }
+        }
         // Hubs that could not be opened so far: a permission fixed at run time, or a node
         // that is ready now, makes them available without a replug.
         for (const auto& d : FDevices) {
@@ -334,10 +492,13 @@ bool THidController::ScanImpl(bool reportAnyway) {
         }
         if ((changed || report) && FOnDeviceChange)
             FOnDeviceChange();
-        // A node that would not open may just not be ready: look again shortly.
+        WarnDeniedHubs();
+        // A node that would not open may just not be ready: look again shortly. One refused
+        // for lack of permission is tried until the user has been warned.
         const bool retry = std::any_of(FDevices.begin(), FDevices.end(), [](const auto& d) {
-            return d->FOpenFailed && !d->FOpenDenied && !d->FCheckedOut &&
-                   d->FOpenRetries < OPEN_RETRIES;
+            if (!d->FOpenFailed || d->FCheckedOut)
+                return false;
+            return d->FOpenDenied ? !d->FDeniedReported : d->FOpenRetries < OPEN_RETRIES;
         });
         if (retry) {
             if (!FRetryTimer) {
@@ -356,9 +517,24 @@ bool THidController::ScanImpl(bool reportAnyway) {
         }
         anyChange = anyChange || changed;
         report = FRescanReport;
+        announced = FRescanAnnounced;
     } while (FRescanWanted);
     FInScan = false;
     return anyChange;
+}
+
+// A hub still refused for lack of permission after udev announced it and after the retries: the
+// user is told once per appearance.
+void THidController::WarnDeniedHubs() {
+    for (const auto& d : FDevices) {
+        if (!d->FOpenFailed || !d->FOpenDenied || d->FDeniedReported || !d->FAnnounced ||
+            d->FCheckedOut || d->FOpenRetries < DENIED_RETRIES ||
+            d->FInfo.vendorId != HUB_VENDOR_ID || d->FInfo.productId != HUB_PRODUCT_ID)
+            continue;
+        d->FDeniedReported = true;
+        if (OnPermissionDenied)
+            OnPermissionDenied(d->FInfo);
+    }
 }
 
 THidDevicePtr THidController::CheckOut(const std::function<bool(const HidDeviceInfo&)>& accept) {
@@ -387,6 +563,7 @@ void THidController::CheckIn(const THidDevicePtr& device) {
         if (d == device) {
             d = THidDevicePtr(new THidDevice(this, device->FInfo));
             d->FDeniedReported = device->FDeniedReported;
+            d->FAnnounced = device->FAnnounced;
             break;
         }
     }

@@ -18,10 +18,13 @@ class QTimer;
 //
 // Threads: every public call is made on the UI thread. Reader threads only call
 // HidBackend::readTimeout on their own handle and wait for the UI thread to take each report.
+// Writer threads only call HidBackend::write on their own handle (the device's second one), so
+// a hub that stops taking reports blocks its writer, never the UI thread.
 namespace hublink {
 
 class THidController;
 struct ReaderState;
+struct WriterState;
 
 class THidDevice;
 // An input report handed over on the UI thread: ReportID is the first byte read, Data the
@@ -54,8 +57,16 @@ public:
     // hidraw queues reports per open file; there is nothing to set on Linux.
     void SetNumInputBuffers(int) {}
 
-    // Synchronous write of one output report; opens the device for writing on first use.
-    bool WriteOutputReport(const std::uint8_t* data, std::size_t length);
+    // One output report, written on the device's writer thread. BeginWrite opens the device
+    // for writing on first use, hands the report over and returns its ticket (0: the device
+    // cannot be written). When the write ends the writer posts an event to the layer, which
+    // wakes a wait in the event loop; WriteResult then tells how it went. A report whose write
+    // has not begun (the writer is still blocked in an earlier one) is replaced by the next
+    // BeginWrite or withdrawn by CancelWrite; a write under way cannot be withdrawn.
+    enum class WriteState { Pending, Written, Failed };
+    std::uint64_t BeginWrite(const std::uint8_t* data, std::size_t length);
+    WriteState WriteResult(std::uint64_t ticket) const;
+    void CancelWrite(std::uint64_t ticket);
 
     // A handler starts the reader (held, plugged devices only, once); an empty handler stops
     // it and returns after it has ended, serving this reader's pending hand-over meanwhile
@@ -68,6 +79,7 @@ private:
     THidDevice(THidController* owner, HidDeviceInfo info) : FOwner(owner), FInfo(std::move(info)) {}
     bool OpenWrite();
     void StopReader(bool serveHandOver = true);
+    void StopWriter();
     void CloseHandles();
 
     THidController* FOwner;
@@ -75,10 +87,11 @@ private:
     bool FPlugged = true;
     bool FCheckedOut = false;
     bool FDeniedReported = false;
+    bool FAnnounced = false;  // seen by a scan that followed udev's event for it
     bool FOpenFailed = false; // a hub that could not be opened; tried again at later scans
     bool FOpenDenied = false; // ... for lack of permission: waits for a "change" or a scan
     int FOpenRetries = 0;
-    std::unique_ptr<HidHandle> FWriteHandle;
+    std::shared_ptr<WriterState> FWriter; // holds the write handle once the device is opened
     std::shared_ptr<ReaderState> FReader;
     TJvHidDataEvent FOnData;
 };
@@ -114,7 +127,9 @@ public:
     std::size_t KnownCount() const { return FDevices.size(); }
 
     // Called when a hub is present but its node cannot be opened for lack of permission,
-    // once per appearance of the device. The default prints a warning to standard error.
+    // once per appearance of the device, and only once udev has announced the node and a few
+    // retries still failed: an update's rescans can meet the boot loader's new node before
+    // udev has given the user access to it. The default prints a warning to standard error.
     std::function<void(const HidDeviceInfo&)> OnPermissionDenied;
 
     // Called once when the backend will not report changes (no device monitor, the HID
@@ -126,14 +141,27 @@ public:
     // How often Scan() has run (for tests and figures).
     int ScanCount() const { return FScanCount; }
 
+    // While held, input reports handed over are kept back (their readers keep waiting) and
+    // handed over once the hold ends, in order. An exchange holds them while its write is under
+    // way: the reply buffer is cleared after the write, so a reply taken before that would be
+    // lost.
+    void HoldHandOvers(bool hold);
+
 protected:
     void customEvent(QEvent* e) override;
 
 private:
     friend class THidDevice;
     friend struct ReaderState;
-    bool ScanImpl(bool reportAnyway);
-    void RequestScan(); // posts a scan; safe on any thread
+    // announced: the scan follows a change the backend reported (or stands for one).
+    bool ScanImpl(bool reportAnyway, bool announced);
+    void WarnDeniedHubs();
+    // Writers whose device was released while they were blocked in a write: each closes once
+    // its write has ended (wait: blocks until then, for the destructor).
+    void ReapWriters(bool wait);
+    std::vector<std::shared_ptr<WriterState>> FRetiredWriters;
+    bool FHoldHandOvers = false;
+    std::vector<std::shared_ptr<ReaderState>> FHeldHandOvers;
     void StartPollingIfNeeded();
 
     QTimer* FPollTimer = nullptr;
@@ -145,6 +173,7 @@ private:
     bool FInScan = false;
     bool FRescanWanted = false;
     bool FRescanReport = false;
+    bool FRescanAnnounced = false;
     int FScanCount = 0;
 };
 

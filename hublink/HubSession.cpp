@@ -1,6 +1,7 @@
 #include "HubSession.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -241,12 +242,55 @@ int THubSession::SendFrameSub(std::uint8_t command, const TFrameRequest& request
         return -1;
     // The hub may have been replaced or removed inside an earlier wait.
     const THidDevicePtr hub = FHub;
-    if (!hub || !hub->WriteOutputReport(report.data(),
-                                        static_cast<std::size_t>(hub->OutputReportByteLength())))
+    if (!hub || !WriteReport(hub, report))
         return -1;
     // A plain pause: nothing is handed over before the wait clears the reply buffer.
     std::this_thread::sleep_for(WRITE_PAUSE);
     return WaitReply();
+}
+
+// The write runs on the hub's writer thread, so a hub that stops taking reports cannot stop the
+// event loop: events are processed meanwhile, as in the reply wait. A write not done within the
+// reply time-out fails the attempt; one the writer has not begun yet (it is still blocked in an
+// earlier one) is withdrawn, so no attempt reaches the hub after it was given up.
+bool THubSession::WriteReport(const THidDevicePtr& hub, const OutputReport& report) {
+    const QPointer<THidController> layer = FHidCtl;
+    if (!layer)
+        return false;
+    layer->HoldHandOvers(true);
+    struct Resume {
+        const QPointer<THidController>& layer;
+        ~Resume() {
+            if (layer)
+                layer->HoldHandOvers(false);
+        }
+    } resume{layer};
+    const std::uint64_t ticket =
+        hub->BeginWrite(report.data(), static_cast<std::size_t>(hub->OutputReportByteLength()));
+    const auto start = std::chrono::steady_clock::now();
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    for (;;) {
+        switch (hub->WriteResult(ticket)) {
+        case THidDevice::WriteState::Written:
+            return true;
+        case THidDevice::WriteState::Failed:
+            return false;
+        case THidDevice::WriteState::Pending:
+            break;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        if (elapsed > REPLY_TIMEOUT_MS) {
+            hub->CancelWrite(ticket);
+            return false;
+        }
+        wake.start(static_cast<int>(REPLY_TIMEOUT_MS + 1 - elapsed));
+        // The writer posts an event when the write ends, which ends this wait for events.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 int THubSession::WaitReply() {

@@ -108,6 +108,7 @@ public:
 
 private:
     void StartReader(const THidDevicePtr& hub);
+    bool WriteReport(const THidDevicePtr& hub, const OutputReport& report);
     void SendDeferredFrames();
     bool OnRunPort(const THidDevicePtr& hub) const;
 

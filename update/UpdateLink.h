@@ -22,9 +22,11 @@ struct HubIdentity {
     friend bool operator==(const HubIdentity&, const HubIdentity&) = default;
 };
 
-// Whether two identities name the same hub: the same port, and the same serial number where
-// both hubs report one. An identity without a port matches only by its serial number; with
-// neither, nothing is known and no hub matches it.
+// Whether two identities name the same hub. Two hubs with serial numbers are the same when the
+// numbers are equal, on whatever port (a hub moved on the bench stays itself); a hub with a
+// serial number and one without are never the same; two without are the same when both ports
+// are known and equal, which is all the kernel can tell of them. With neither port nor serial,
+// nothing is known and no hub matches.
 bool SameHub(const HubIdentity& a, const HubIdentity& b);
 
 // One exchange's outcome: the reply's status byte (0..255) and the reply frame, or status -1

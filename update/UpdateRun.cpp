@@ -4,6 +4,7 @@
 #include "RunState.h"
 #include "UpdateFlags.h"
 #include "UpdateTexts.h"
+#include "VersionText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,12 +16,13 @@ using namespace hublink;
 namespace hidiap {
 
 bool SameHub(const HubIdentity& a, const HubIdentity& b) {
-    const bool bothSerials = !a.serial.empty() && !b.serial.empty();
-    if (bothSerials && a.serial != b.serial)
+    // A hub without a serial number could be any hub on that port: it never takes the values
+    // of one that has a number, nor gives it its own.
+    if (a.serial.empty() != b.serial.empty())
         return false;
-    if (!a.port.empty() && !b.port.empty())
-        return a.port == b.port;
-    return bothSerials;
+    if (!a.serial.empty())
+        return a.serial == b.serial;
+    return !a.port.empty() && a.port == b.port;
 }
 
 const LedValues* LedCarry::For(const HubIdentity& hub) const {
@@ -114,11 +116,51 @@ bool UpdateRun::ReadLeds(const HubIdentity& hub) {
     return true;
 }
 
+// Whether the hub's application runs the built-in firmware: one CMD_GET_VERSION. Only such a
+// hub can be one whose own values were lost to an update of ours (its store unanswered, the
+// cable pulled before it); any other version keeps the values the hub was calibrated with.
+bool UpdateRun::HubRunsBuiltInVersion() {
+    TFrameRequest request;
+    request.setDataLength(1); // the one data byte 0x00, as the version check sends it
+    const ExchangeReply reply = FLink.Exchange(CMD_GET_VERSION, request);
+    return reply.status == STATUS_OK && VersionFromReply(reply.frame.data()) == FIRMWARE_VERSION;
+}
+
+// Decides, before the hub leaves its application, where the values given back after the
+// restart come from. Carried values go to a hub only when it cannot give its own: a hub whose
+// application answers is read afresh unless it already runs the built-in version and values
+// are carried for it. A hub in its boot loader (or in no known state) has nothing to read; its
+// identity is asked of its application after the restart (ReplayAndStoreLeds), since a boot
+// loader may report another serial number, or none.
+void UpdateRun::ChooseLedSource(const HubIdentity& hub, int state) {
+    FCarryAllowed = state != RunApplication;
+    if (state != RunApplication)
+        return;
+    if (FCarry.For(hub) && HubRunsBuiltInVersion()) {
+        FCarryAllowed = true;
+        LedCalibrationRead = true;
+        return;
+    }
+    // A failed read leaves nothing to give back; the carry, if any, stays for its own hub.
+    ReadLeds(hub);
+    FLink.PumpPending();
+}
+
 // The new firmware starts with factory values: give the hub back its own, then store them.
-// They stay carried for this hub until a store was answered with status 0 by the hub itself.
-void UpdateRun::ReplayAndStoreLeds(const HubIdentity& hub) {
-    const LedValues* held = FRead ? &*FRead : FCarry.For(hub);
-    if (!held || (hub.Known() && !SameHub(hub, FLink.SelectedHub())))
+// They stay carried for this hub until a store was answered with status 0 by the hub itself
+// (read-back could not tell: CMD_GET_LEDS reports the live values, not the stored ones).
+void UpdateRun::ReplayAndStoreLeds(const HubIdentity& started) {
+    const HubIdentity hub = FLink.SelectedHub(); // the application's identity
+    const LedValues* held = nullptr;
+    if (FRead) {
+        // Read from the hub this run started on; replayed unless another hub answers now.
+        if (!started.Known() || !hub.Known() || SameHub(started, hub))
+            held = &*FRead;
+    } else if (FCarryAllowed) {
+        held = FCarry.For(hub);
+        LedCalibrationRead = held != nullptr;
+    }
+    if (!held)
         return;
     const LedValues values = *held;
     for (int channel = 1; channel <= static_cast<int>(LED_CHANNELS); ++channel) {
@@ -135,6 +177,8 @@ void UpdateRun::ReplayAndStoreLeds(const HubIdentity& hub) {
     TFrameRequest store;
     if (FLink.Exchange(CMD_STORE_LEDS, store).status == STATUS_OK) {
         FCarry.Drop(hub);
+        if (FRead)
+            FCarry.Drop(started); // the same hub, as the run read it
         FRead.reset();
         LedCalibrationRead = false;
     }
@@ -175,15 +219,8 @@ UpdateOutcome UpdateRun::Execute() {
 UpdateOutcome UpdateRun::Run(const HubIdentity& hub) {
     // Values carried for another hub are never stored on this one; they stay carried for
     // their own hub.
-    LedCalibrationRead = FCarry.For(hub) != nullptr;
-
-    // A hub whose values are still carried may run new firmware with factory values now:
-    // reading those would lose its own. Otherwise read afresh.
-    const int state = QueryRunState();
-    if (!FCarry.For(hub) && state == RunApplication) {
-        ReadLeds(hub);
-        FLink.PumpPending();
-    }
+    LedCalibrationRead = false;
+    ChooseLedSource(hub, QueryRunState());
 
     UpdateInProgress = true;
     const bool entered = EnterUpdateMode();

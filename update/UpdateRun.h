@@ -19,7 +19,9 @@ using LedValues = std::array<std::uint8_t, LED_CHANNELS>;
 
 // The calibrations updates read from hubs and have not yet stored back on them, one per hub.
 // Each belongs to its hub alone: a run on another hub reads that hub's own values and never
-// stores these. They live in memory only.
+// stores these. A store the hub answered, by an update or on the Tool page, ends the carry for
+// that hub. They live in memory only; the object is the caller's, so runs on different threads
+// each keep their own or guard a shared one.
 class LedCarry {
 public:
     // The values held for this hub, or nullptr.
@@ -84,7 +86,9 @@ private:
     UpdateOutcome Run(const HubIdentity& hub);
     bool ImageIsSound();
     bool ReadLeds(const HubIdentity& hub);
-    void ReplayAndStoreLeds(const HubIdentity& hub);
+    bool HubRunsBuiltInVersion();
+    void ChooseLedSource(const HubIdentity& hub, int state);
+    void ReplayAndStoreLeds(const HubIdentity& started);
 
     UpdateLink& FLink;
     UpdateReport& FReport;
@@ -92,6 +96,8 @@ private:
     LedCarry& FCarry;
     // The values this run read itself: replayed even for a hub the link cannot identify.
     std::optional<LedValues> FRead;
+    // Values carried from an earlier run may be given to the hub after the restart.
+    bool FCarryAllowed = false;
 };
 
 } // namespace hidiap

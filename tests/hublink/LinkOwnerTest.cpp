@@ -145,7 +145,8 @@ TEST_P(HubThatWouldNotOpen, IsOfferedAgainWithoutAReplug) {
     ASSERT_EQ(hw.w->FHub, nullptr);
     EXPECT_TRUE(LampIs(*hw.w, 1));
     if (c.denied) {
-        EXPECT_EQ(warnings, 1);
+        // Told once the retries after udev's event have failed too.
+        ASSERT_TRUE(PumpUntil([&] { return warnings == 1; }, 3000));
         hw.hub.setOpenDenied(false); // the rule is installed
         hw.hub.sendChange();         // udevadm trigger
     }

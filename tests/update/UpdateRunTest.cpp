@@ -5,6 +5,7 @@
 #include "RunState.h"
 #include "UpdateFlags.h"
 #include "UpdateTexts.h"
+#include "VersionText.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ struct ScriptedHub {
     LedValues stored{};
     LedValues live{};
     int records = 0;
+    std::uint32_t version = 0x11141225; // older than the built-in image until updated
     // Faults.
     bool neverEntersBootLoader = false;
     int refuseRecord = 0; // the k-th CMD_DATA (from 1) gets status 1
@@ -69,6 +71,14 @@ public:
             status = h.bootLoader ? 0 : STATUS_APP_RUNNING;
             r.frame[REPLY_POS_DATA] = h.bootLoader ? 1 : 0;
             break;
+        case CMD_GET_VERSION:
+            if (h.bootLoader) {
+                status = 1;
+                break;
+            }
+            for (std::size_t i = 0; i < 4; ++i)
+                r.frame[REPLY_POS_DATA + i] = static_cast<std::uint8_t>(h.version >> (24 - 8 * i));
+            break;
         case CMD_GET_LEDS:
             for (std::size_t i = 0; i < 8; ++i)
                 r.frame[REPLY_POS_DATA + i] = h.live[i];
@@ -97,6 +107,7 @@ public:
                 break;
             }
             h.bootLoader = false;
+            h.version = FIRMWARE_VERSION;
             h.stored = h.live = FACTORY; // a new image starts with factory values
             break;
         default:
@@ -364,11 +375,18 @@ struct SameHubCase {
 
 TEST(HubIdentity, SameHubByPortAndSerial) {
     const SameHubCase cases[] = {
-        {{"1-2", ""}, {"1-2", ""}, true},      {{"1-2", ""}, {"1-3", ""}, false},
-        {{"1-2", "S1"}, {"1-2", ""}, true},    {{"1-2", "S1"}, {"1-2", "S1"}, true},
-        {{"1-2", "S1"}, {"1-2", "S2"}, false}, {{"1-2", "S1"}, {"1-3", "S1"}, false},
-        {{"", "S1"}, {"", "S1"}, true},        {{"", "S1"}, {"1-2", "S1"}, true},
-        {{"", ""}, {"", ""}, false},           {{"1-2", ""}, {"", ""}, false},
+        {{"1-2", ""}, {"1-2", ""}, true},
+        {{"1-2", ""}, {"1-3", ""}, false},
+        // A serial number against none: never the same hub, whatever the port.
+        {{"1-2", "S1"}, {"1-2", ""}, false},
+        {{"1-2", "S1"}, {"1-2", "S1"}, true},
+        // Equal serial numbers: the same hub, also moved to another port.
+        {{"1-2", "S1"}, {"1-2", "S2"}, false},
+        {{"1-2", "S1"}, {"1-3", "S1"}, true},
+        {{"", "S1"}, {"", "S1"}, true},
+        {{"", "S1"}, {"1-2", "S1"}, true},
+        {{"", ""}, {"", ""}, false},
+        {{"1-2", ""}, {"", ""}, false},
     };
     for (const SameHubCase& c : cases) {
         EXPECT_EQ(SameHub(c.a, c.b), c.same)

@@ -14,8 +14,8 @@ namespace demo {
 // queues every input report on every open handle, so the queue of the write handle fills
 // after 64 replies and each later reply is dropped there. Harmless to the updater, but in the
 // demo's trace every such drop is a line that says nothing about the hub. Writes come from
-// the UI thread and the write handle is never the reader's, so reading it here takes nothing
-// from the reader; a handle the reader thread has read is left alone all the same.
+// the hub's writer thread and the write handle is never the reader's, so reading it here takes
+// nothing from the reader; a handle the reader thread has read is left alone all the same.
 class DrainingBackend final : public hublink::HidBackend {
 public:
     explicit DrainingBackend(hublink::HidBackend& inner) : inner_(inner) {}

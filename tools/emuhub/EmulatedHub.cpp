@@ -71,6 +71,9 @@ struct DeviceState {
     HubMode mode = HubMode::Application;
     bool openDenied = false;
     Ms openDelay{0};
+    Ms accessDelay{0};
+    std::string serial;                          // the application's; "" for none
+    std::optional<std::string> bootLoaderSerial; // nullopt: the application's
     Clock::time_point appearedAt{};
     std::vector<std::shared_ptr<HandleState>> handles; // open handles of the current generation
     std::size_t dropped = 0;
@@ -104,6 +107,17 @@ struct DeviceState {
     bool neverEnterBootLoader = false;
     bool neverComeBack = false;
     bool startInBootLoader = false;
+    // writes that are not taken
+    bool writesBlocked = false;
+    std::optional<Trigger> blockAt;
+    Ms blockHold{0};
+    std::uint64_t writeRelease = 0; // bumped to let blocked writes through
+    int blockedWrites = 0;
+    int writesTimedOut = 0;
+
+    const std::string& listedSerial() const {
+        return mode == HubMode::BootLoader && bootLoaderSerial ? *bootLoaderSerial : serial;
+    }
 };
 
 struct Reply {
@@ -212,8 +226,24 @@ struct Core {
         if (d.isHub && old != mode)
             event(d, TraceKind::ModeChanged,
                   std::string(HubModeName(old)) + " -> " + HubModeName(mode));
-        notifyPending = true;
         stateCv.notify_all();
+        if (d.accessDelay.count() <= 0) {
+            notifyPending = true;
+            return;
+        }
+        // udev tells listeners only once it has given the user access to the node.
+        const std::size_t index =
+            static_cast<std::size_t>(std::find_if(devices.begin(), devices.end(),
+                                                  [&](const auto& o) { return o.get() == &d; }) -
+                                     devices.begin());
+        const int generation = d.generation;
+        schedule(d.appearedAt + d.accessDelay, [this, index, generation] {
+            DeviceState& d = dev(index);
+            if (!d.plugged || d.generation != generation)
+                return;
+            event(d, TraceKind::FaultFired, "access given, add event");
+            notifyPending = true;
+        });
     }
 
     // The kernel's numbering of hidraw nodes: the lowest minor not in use.
@@ -243,7 +273,7 @@ struct Core {
         d.handles.clear();
         ++d.flood;
         notifyPending = true;
-        stateCv.notify_all();
+        stateCv.notify_all(); // also ends blocked writes: their handle is dead
     }
 
     // Leaves after `leave`, returns `absent` later in `target` mode, unless cancelled by a
@@ -668,6 +698,11 @@ void EmulatedDevice::setOpenDenied(bool denied) {
     core_->dev(index_).openDenied = denied;
 }
 
+void EmulatedDevice::setAccessDelay(Ms delay) {
+    std::lock_guard<std::mutex> lk(core_->m);
+    core_->dev(index_).accessDelay = delay;
+}
+
 void EmulatedDevice::setOpenDelay(Ms delay) {
     std::lock_guard<std::mutex> lk(core_->m);
     core_->dev(index_).openDelay = delay;
@@ -880,6 +915,52 @@ void EmulatedHub::setStartInBootLoader(bool boot) {
     d.startInBootLoader = boot;
 }
 
+void EmulatedHub::blockWrites(Ms hold) {
+    HUB_LOCKED;
+    d.blockAt.reset();
+    d.writesBlocked = true;
+    d.blockHold = hold;
+}
+
+void EmulatedHub::blockWritesAt(std::uint8_t command, int occurrence, Ms hold) {
+    HUB_LOCKED;
+    d.blockAt = detail::Trigger{command, occurrence};
+    d.blockHold = hold;
+}
+
+void EmulatedHub::releaseWrites() {
+    HUB_LOCKED;
+    d.writesBlocked = false;
+    d.blockAt.reset();
+    ++d.writeRelease;
+    core_->stateCv.notify_all();
+}
+
+int EmulatedHub::blockedWrites() const {
+    HUB_LOCKED;
+    return d.blockedWrites;
+}
+
+int EmulatedHub::writesTimedOut() const {
+    HUB_LOCKED;
+    return d.writesTimedOut;
+}
+
+void EmulatedHub::setSerial(std::string serial) {
+    HUB_LOCKED;
+    d.serial = std::move(serial);
+}
+
+void EmulatedHub::setBootLoaderSerial(std::optional<std::string> serial) {
+    HUB_LOCKED;
+    d.bootLoaderSerial = std::move(serial);
+}
+
+std::string EmulatedHub::serial() const {
+    HUB_LOCKED;
+    return d.listedSerial();
+}
+
 void EmulatedHub::clearFaults() {
     HUB_LOCKED;
     d.silent = false;
@@ -895,6 +976,11 @@ void EmulatedHub::clearFaults() {
     d.startInBootLoader = false;
     d.openDenied = false;
     d.openDelay = Ms(0);
+    d.accessDelay = Ms(0);
+    d.writesBlocked = false;
+    d.blockAt.reset();
+    ++d.writeRelease;
+    core_->stateCv.notify_all();
 }
 
 #undef HUB_LOCKED
@@ -920,6 +1006,7 @@ EmulatedBus::~EmulatedBus() {
         }
     }
     core_->workerCv.notify_all();
+    core_->stateCv.notify_all();
     core_->worker.join();
     std::lock_guard<std::recursive_mutex> guard(core_->callbackMutex);
     core_->callback = nullptr;
@@ -946,6 +1033,8 @@ std::size_t AddDeviceState(detail::Core& core, std::string& name, std::uint16_t 
     state->productId = productId;
     state->isHub = isHub;
     state->usbPort = "usb1/1-" + std::to_string(core.devices.size() + 1);
+    if (isHub)
+        state->serial = "EMU-" + name;
     core.devices.push_back(std::move(state));
     return core.devices.size() - 1;
 }
@@ -1020,7 +1109,7 @@ std::vector<HidDeviceInfo> EmulatedBus::enumerate() {
     for (const auto& d : core_->devices)
         if (d->plugged)
             out.push_back(HidDeviceInfo{d->path, d->vendorId, d->productId, d->identity, d->usbPort,
-                                        d->isHub ? "EMU-" + d->name : ""});
+                                        d->listedSerial()});
     return out;
 }
 
@@ -1037,6 +1126,11 @@ std::unique_ptr<HidHandle> EmulatedBus::open(const std::string& path, OpenResult
             continue;
         if (d.openDenied) {
             core_->event(d, TraceKind::FaultFired, "open denied");
+            res = OpenResult::PermissionDenied;
+            return nullptr;
+        }
+        if (Clock::now() - d.appearedAt < d.accessDelay) {
+            core_->event(d, TraceKind::FaultFired, "open denied before access was given");
             res = OpenResult::PermissionDenied;
             return nullptr;
         }
@@ -1062,6 +1156,29 @@ int EmulatedBus::write(HidHandle& handle, const std::uint8_t* data, std::size_t 
     std::unique_lock<std::mutex> lk(core.m);
     if (h->state->dead)
         return -1;
+    detail::DeviceState& d = core.dev(h->state->device);
+    if (d.isHub && !d.writesBlocked && d.blockAt && CheckReport(data, length) == ReportCheck::Ok &&
+        d.blockAt->hit(data[1 + FRAME_POS_COMMAND])) {
+        d.blockAt.reset();
+        d.writesBlocked = true;
+        core.event(d, TraceKind::FaultFired, "writes blocked");
+    }
+    if (d.writesBlocked) {
+        // The hub no longer reads its endpoint: the write waits as it does in the kernel.
+        const std::uint64_t release = d.writeRelease;
+        ++d.blockedWrites;
+        const bool ended = core.stateCv.wait_for(lk, d.blockHold, [&] {
+            return h->state->dead || core.stopping || d.writeRelease != release;
+        });
+        --d.blockedWrites;
+        if (!ended) {
+            ++d.writesTimedOut;
+            core.event(d, TraceKind::FaultFired, "blocked write timed out");
+            return -1;
+        }
+        if (h->state->dead || core.stopping)
+            return -1;
+    }
     core.receive(h->state->device, data, length);
     core.unlockAndNotify(lk);
     return static_cast<int>(length);

@@ -173,6 +173,10 @@ public:
     // open() fails (OpenResult::Failed) until the device has been on the bus this long, as a
     // node that was just created may not be openable yet.
     void setOpenDelay(Ms delay);
+    // After every appearance, open() is refused for lack of permission for this long, and the
+    // add notification comes only then: udev gives the user access before it tells listeners,
+    // but the node is listed (and a scan can meet it) from the start.
+    void setAccessDelay(Ms delay);
     // The next read on every open handle returns -1 once (an interrupted call) while the
     // device stays on the bus.
     void interruptReads();
@@ -274,7 +278,25 @@ public:
     setNeverEnterBootLoader(bool never);  // replies to CMD_ENTER_UPDATE, stays in the application
     void setNeverComeBack(bool never);    // leaves after CMD_RESTART and stays away
     void setStartInBootLoader(bool boot); // the next plug() powers up in the boot loader
-    void clearFaults();
+
+    // A hub that stays on the bus but no longer takes reports: a write blocks until
+    // releaseWrites() (then the hub takes it and answers), until the hub leaves the bus (it
+    // fails), or for `hold` (it fails, as at the kernel's USB time-out). blockWrites: every
+    // write from now on; blockWritesAt: from the occurrence of the command on (that frame's
+    // write blocks too).
+    void blockWrites(Ms hold);
+    void blockWritesAt(std::uint8_t command, int occurrence, Ms hold);
+    void releaseWrites();
+    int blockedWrites() const; // writes blocked right now
+    int writesTimedOut() const;
+
+    // The USB serial number the application reports ("EMU-<name>" by default; "" for none),
+    // and the boot loader's own (nullopt: the same as the application's; "" for none).
+    void setSerial(std::string serial);
+    void setBootLoaderSerial(std::optional<std::string> serial);
+    std::string serial() const; // as listed now, in the current mode
+
+    void clearFaults(); // also releases blocked writes
 
 private:
     using EmulatedDevice::EmulatedDevice;

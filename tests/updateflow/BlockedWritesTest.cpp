@@ -1,0 +1,204 @@
+// A hub that stays on the bus but no longer takes reports: each write to it would block until
+// the kernel's USB time-out. The window keeps answering input all the while, whether a version
+// check, the refresh timer or an update meets such a hub.
+#include "FlowWindow.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+using namespace flow;
+using namespace hublink;
+namespace ut = hidiap::updatetexts;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Input from outside: another thread posts an event every 10 ms, as the window system queues
+// input; the UI thread's delay in taking each one up is what a user waits for.
+class InputProbe : public QObject {
+public:
+    static const QEvent::Type ProbeType;
+    struct Posted : QEvent {
+        explicit Posted(SteadyClock::time_point t) : QEvent(ProbeType), at(t) {}
+        SteadyClock::time_point at;
+    };
+
+    InputProbe()
+        : FThread([this] {
+              while (!FStop) {
+                  QCoreApplication::postEvent(this, new Posted(SteadyClock::now()));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
+    ~InputProbe() override { Stop(); }
+    void Stop() {
+        FStop = true;
+        if (FThread.joinable())
+            FThread.join();
+        QCoreApplication::removePostedEvents(this, ProbeType);
+    }
+    // The longest any posted event waited, in ms, and how many were taken up.
+    long long WorstMs() const { return FWorstUs / 1000; }
+    int Taken() const { return FTaken; }
+    std::function<void()> OnEvent;
+
+protected:
+    void customEvent(QEvent* e) override {
+        if (e->type() != ProbeType)
+            return;
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                                SteadyClock::now() - static_cast<Posted*>(e)->at)
+                                .count();
+        FWorstUs = std::max<long long>(FWorstUs, waited);
+        ++FTaken;
+        if (OnEvent)
+            OnEvent();
+    }
+
+private:
+    std::atomic<bool> FStop{false};
+    long long FWorstUs = 0;
+    int FTaken = 0;
+    std::thread FThread;
+};
+const QEvent::Type InputProbe::ProbeType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Clicks the module button 首页 and notes how long until the Home page shows.
+struct HomeClick {
+    TfrmMain& w;
+    SteadyClock::time_point clicked{};
+    long long tookMs = -1;
+    QMetaObject::Connection shown;
+
+    explicit HomeClick(TfrmMain& window) : w(window) {
+        shown = QObject::connect(w.pgcMain, &QTabWidget::currentChanged, [this](int) {
+            if (w.pgcMain->currentWidget() == w.rztbshtHome && tookMs < 0 &&
+                clicked != SteadyClock::time_point{})
+                tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() -
+                                                                               clicked)
+                             .count();
+        });
+    }
+    ~HomeClick() { QObject::disconnect(shown); }
+    void Click() {
+        for (const auto& c : w.FControls)
+            if (c.Kind == 2 && c.Id == 100) {
+                clicked = SteadyClock::now();
+                QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier,
+                                  QPoint(c.Left + c.Width / 2, c.Top + c.Height / 2));
+                return;
+            }
+    }
+};
+
+// The hub holds every write this long before failing it: far beyond any bound below.
+constexpr Ms HOLD{1500};
+constexpr long long ANSWER_MS = 100;
+
+struct BlockedCase {
+    const char* name;
+    // Blocks the hub's writes and starts the exchange; returns when the action is over.
+    std::function<void(FlowWindow&)> run;
+    std::function<void(FlowWindow&)> check;
+};
+void PrintTo(const BlockedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HubThatTakesNoReports : public ::testing::TestWithParam<BlockedCase> {};
+
+TEST_P(HubThatTakesNoReports, WindowAnswersWithin100ms) {
+    const BlockedCase& c = GetParam();
+    FlowWindow fw;
+    fw.UseImage(SmallImage());
+    fw.w->pgcMain->setCurrentWidget(fw.w->rztbshtUpdate);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fw.w.get()));
+    PumpFor(50);
+
+    HomeClick home(*fw.w);
+    InputProbe probe;
+    // Once writes block, click 首页 from inside whatever wait is running.
+    probe.OnEvent = [&] {
+        if (home.clicked == SteadyClock::time_point{} && fw.hub.blockedWrites() > 0)
+            home.Click();
+    };
+    c.run(fw);
+    PumpFor(150);
+    probe.Stop();
+
+    EXPECT_GT(fw.hub.blockedWrites() + fw.hub.writesTimedOut(), 0) << "no write ever blocked";
+    EXPECT_GT(probe.Taken(), 20);
+    EXPECT_LT(probe.WorstMs(), ANSWER_MS) << "posted input waited this long";
+    EXPECT_GE(home.tookMs, 0) << "the click on 首页 never took effect";
+    EXPECT_LT(home.tookMs, ANSWER_MS);
+    c.check(fw);
+    fw.hub.releaseWrites();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, HubThatTakesNoReports,
+    ::testing::Values(BlockedCase{"VersionCheck",
+                                  [](FlowWindow& fw) {
+                                      fw.hub.blockWrites(HOLD);
+                                      fw.w->btnConnect->click();
+                                  },
+                                  [](FlowWindow& fw) {
+                                      // No reply: nothing to show, and the check is over well
+                                      // before the hub gives up its first write.
+                                      EXPECT_EQ(fw.w->lblDeviceVersion->text().trimmed(),
+                                                QString());
+                                      EXPECT_GT(fw.hub.blockedWrites(), 0);
+                                  }},
+                      BlockedCase{
+                          "RefreshTimer",
+                          [](FlowWindow& fw) {
+                              fw.w->pgcMain->setCurrentWidget(fw.w->rztbshtTool);
+                              fw.hub.blockWrites(HOLD);
+                              fw.w->chkRefresh->click();
+                              // Two ticks of the refresh timer, each meeting a blocked write.
+                              PumpFor(2300);
+                              fw.w->chkRefresh->click();
+                          },
+                          [](FlowWindow& fw) { EXPECT_TRUE(fw.w->edtVolt->text().isEmpty()); }},
+                      BlockedCase{"Update",
+                                  [](FlowWindow& fw) {
+                                      fw.hub.blockWritesAt(CMD_DATA, 2, HOLD);
+                                      fw.w->btnUpdate->click();
+                                  },
+                                  [](FlowWindow& fw) {
+                                      EXPECT_EQ(fw.LogLines().last(), T(ut::TIMEOUT));
+                                      EXPECT_TRUE(fw.w->pnlUpdate->isEnabled());
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A write the hub never takes counts as a failed attempt after the reply time-out: the
+// exchange gives up after its three attempts, long before the hub's own time-out, and the
+// next exchange, once the hub takes reports again, gets its reply.
+TEST(BlockedWrite, FailsTheAttemptAfterTheReplyTimeout) {
+    FlowWindow fw;
+    fw.hub.blockWrites(HOLD);
+    TFrameRequest request;
+    const auto start = SteadyClock::now();
+    const int status = fw.w->SendFrame(CMD_GET_VERSION, request);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+    EXPECT_EQ(status, -1);
+    // Three attempts of 100 ms each; the hub would have held the first write 1.5 s.
+    EXPECT_GE(took, 300);
+    EXPECT_LT(took, 1000);
+    fw.hub.releaseWrites();
+    ASSERT_TRUE(PumpUntil([&] { return fw.hub.blockedWrites() == 0; }));
+    PumpFor(150);
+    EXPECT_EQ(fw.w->SendFrame(CMD_GET_VERSION, request), 0) << fw.hub.trace().dump();
+}
+
+} // namespace
