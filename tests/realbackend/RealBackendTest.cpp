@@ -359,7 +359,8 @@ TEST(Permissions, DeniedNodeWarnsOnceAndOpensAfterChmodAndChange) {
     layer.Start();
     EXPECT_TRUE(layer.hubs.empty());
     EXPECT_EQ(layer.ctl.KnownCount(), 1u);
-    EXPECT_EQ(layer.denied, 1);
+    // The warning waits for a few retries: udev may still be giving the user access.
+    ASSERT_TRUE(PumpUntil([&] { return layer.denied == 1; }, EVENT_WAIT_MS));
 
     // Other devices come and go: the hub is tried again, the warning is not repeated.
     const Plugged kb = kernel.plug(Keyboard("1-5"));
