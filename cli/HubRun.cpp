@@ -271,8 +271,10 @@ QString UpdateHub(TSessionLink& link, const HubEntry& hub, UpdateContext& c) {
         detail = Tr("the hub is gone");
     else if (outcome == UpdateOutcome::NotStarted)
         detail = Tr("journal not written, hub left untouched: %1").arg(report.JournalError);
-    if (!detail.isEmpty())
-        c.out.Error(hub.name.port + QStringLiteral(": ") + detail);
+    if (detail.isEmpty() && outcome != UpdateOutcome::Done && !report.LogLines().isEmpty())
+        detail = report.LogLines().last();
+    if (outcome != UpdateOutcome::Done)
+        c.out.Error(Tr("%1: the update failed (%2): %3").arg(hub.name.port, name, detail));
     if (pending)
         c.out.Warning(Tr("%1: gave the hub back the LED values of the unfinished run of %2")
                           .arg(hub.name.port, pending->begin.time));
