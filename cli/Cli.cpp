@@ -547,6 +547,14 @@ int Cli::Leds(const HubEntry& hub, const std::vector<std::pair<int, int>>& value
                 Out.Error(Tr("%1: the hub did not store the values").arg(h.name.port));
                 return;
             }
+            // Values stored by hand are the hub's own now: an unfinished run's must not
+            // replace them at the next update.
+            if (store) {
+                const auto pending = Journal->PendingCalibration(h.name.port, h.name.serial);
+                QString error;
+                if (pending && !Journal->Settle(*pending, &error))
+                    Out.Warning(Tr("cannot write the journal: %1").arg(error));
+            }
             const ExchangeReply r = link.Exchange(CMD_GET_LEDS, none);
             if (r.status != STATUS_OK) {
                 Out.Error(Tr("%1: the hub gave no LED values").arg(h.name.port));
@@ -690,6 +698,8 @@ int Cli::Run(const QString& command, const QCommandLineParser& p) {
             return code;
         return Update(hubs, image);
     }
+    Journal = std::make_unique<TJournal>(E.journalPath.isEmpty() ? TJournal::DefaultPath()
+                                                                 : E.journalPath);
     const bool single = command == QStringLiteral("rundata") || command == QStringLiteral("leds");
     if (single && selectors.size() > 1) {
         Out.Error(Tr("%1 takes one --device").arg(command));

@@ -1,5 +1,6 @@
 #include "Journal.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -126,9 +127,11 @@ ParsedLines Parse(const QByteArray& text, QStringList* warnings) {
             (kind != QStringLiteral("begin") && kind != QStringLiteral("end"))) {
             if (warnings) {
                 const bool last = i >= lines.size() - 2;
-                *warnings << (last ? QStringLiteral("journal: the last line is torn (line %1); "
-                                                    "skipped")
-                                   : QStringLiteral("journal: line %1 cannot be read; skipped"))
+                *warnings << (last ? QCoreApplication::translate(
+                                         "hidiap-cli",
+                                         "journal: the last line is torn (line %1); skipped")
+                                   : QCoreApplication::translate(
+                                         "hidiap-cli", "journal: line %1 cannot be read; skipped"))
                                  .arg(i + 1);
             }
             continue;
@@ -291,6 +294,16 @@ std::optional<JournalRun> TJournal::PendingCalibration(const QString& port, cons
         return std::nullopt; // the newest run on this hub settled it
     }
     return std::nullopt;
+}
+
+bool TJournal::Settle(const JournalRun& run, QString* error) {
+    JournalEnd e;
+    e.run = run.begin.run;
+    e.time = Now();
+    e.outcome = run.end ? run.end->outcome : QStringLiteral("failed");
+    e.versionAfter = run.end ? run.end->versionAfter : QString();
+    e.ledsStored = true;
+    return AppendEnd(e, error);
 }
 
 bool TJournal::Compact(QString* error, int keepRuns) {

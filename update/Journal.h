@@ -66,6 +66,10 @@ public:
     std::optional<JournalRun> PendingCalibration(const QString& port, const QString& serial,
                                                  QStringList* warnings = nullptr) const;
 
+    // The hub's values were stored by other means (a calibration made and stored by hand): the
+    // run owes it nothing any more. Appends an end record that says so; the newest end counts.
+    bool Settle(const JournalRun& run, QString* error);
+
     // Keeps the last keepRuns runs, and any older run whose calibration is still pending and
     // that is the newest on its hub. Rewrites the file only when it holds more.
     bool Compact(QString* error, int keepRuns = KEEP_RUNS);

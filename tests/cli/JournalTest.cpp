@@ -139,3 +139,33 @@ TEST(JournalFile, KeepsTheLastRunsAndWhatIsStillOwed) {
 }
 
 } // namespace
+
+namespace {
+
+// A calibration stored by hand ends what an unfinished run owed the hub: the next update keeps
+// the hand-made values instead of the journal's.
+TEST(JournalFile, StoreByHandSettlesTheDebt) {
+    CliBus b;
+    emuhub::EmulatedHub& hub = b.AddHub(1);
+    hidiap::JournalBegin begin = Begin(CliBus::PortOf(1), 9);
+    begin.serial = QStringLiteral("EMU-hub1");
+    QString error;
+    ASSERT_TRUE(b.Journal().AppendBegin(begin, &error));
+    ASSERT_TRUE(b.Journal().PendingCalibration(CliBus::PortOf(1), QStringLiteral("EMU-hub1")));
+    const Result r = b.Run({QStringLiteral("leds"), QStringLiteral("--set"), QStringLiteral("2=77"),
+                            QStringLiteral("--store"), QStringLiteral("--json")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.Of(QStringLiteral("leds")).size(), 1u);
+    EXPECT_EQ(LedsOf(r.Of(QStringLiteral("leds"))[0].value(QStringLiteral("leds")))[1], 77);
+    EXPECT_EQ(hub.storedLeds()[1], 77);
+    EXPECT_FALSE(b.Journal().PendingCalibration(CliBus::PortOf(1), QStringLiteral("EMU-hub1")));
+    // Without --store the debt stays.
+    begin = Begin(CliBus::PortOf(1), 8);
+    begin.serial = QStringLiteral("EMU-hub1");
+    ASSERT_TRUE(b.Journal().AppendBegin(begin, &error));
+    EXPECT_EQ(b.Run({QStringLiteral("leds"), QStringLiteral("--set"), QStringLiteral("2=70")}).code,
+              0);
+    EXPECT_TRUE(b.Journal().PendingCalibration(CliBus::PortOf(1), QStringLiteral("EMU-hub1")));
+}
+
+} // namespace
