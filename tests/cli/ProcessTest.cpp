@@ -174,9 +174,21 @@ TEST_P(KilledIn, NextUpdateStoresTheHubsOwnCalibration) {
         EXPECT_EQ(killed.value(QStringLiteral("stored")).toArray(), LedsJson(FACTORY));
     }
 
+    QElapsedTimer rerun;
+    rerun.start();
     ASSERT_EQ(tool.Run({QStringLiteral("update"), QStringLiteral("--json")}), 0)
         << tool.err.toStdString();
+    const qint64 ms = rerun.elapsed();
     EXPECT_EQ(tool.ResultOf(1).value(QStringLiteral("outcome")).toString(), QStringLiteral("done"));
+    // Progress at most about ten times a second, the last one complete.
+    std::vector<QJsonObject> progress;
+    for (const QJsonObject& e : tool.events)
+        if (e.value(QStringLiteral("event")).toString() == QStringLiteral("progress"))
+            progress.push_back(e);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(static_cast<qint64>(progress.size()), ms / 100 + 2);
+    EXPECT_EQ(progress.back().value(QStringLiteral("record")).toInt(), 625);
+    EXPECT_EQ(progress.back().value(QStringLiteral("records")).toInt(), 625);
     const QJsonObject after = tool.HubState(1);
     EXPECT_EQ(after.value(QStringLiteral("stored")).toArray(), LedsJson(OwnLeds(1)));
     EXPECT_EQ(after.value(QStringLiteral("version")).toString(), QStringLiteral("11150906"));
