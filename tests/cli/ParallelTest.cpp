@@ -13,6 +13,7 @@ enum class Trouble {
     FailsAtRecord,       // answers a record with an error status
     UnpluggedInImage,    // leaves the bus after some records
     WritesBlock,         // its writes stop returning in the image
+    GoesSilent,          // stops answering in the image
     BootLoaderNoJournal, // in its boot loader at start, nothing known about it
     BootLoaderJournal,   // in its boot loader at start, an unfinished run in the journal
 };
@@ -51,6 +52,9 @@ TEST_P(Parallel, EachHubOnItsOwn) {
         break;
     case Trouble::WritesBlock:
         troubled.blockWritesAtCommand(CMD_DATA, 20);
+        break;
+    case Trouble::GoesSilent:
+        troubled.silentAtCommand(CMD_DATA, 20);
         break;
     case Trouble::BootLoaderJournal: {
         hidiap::JournalBegin begin;
@@ -112,7 +116,8 @@ TEST_P(Parallel, EachHubOnItsOwn) {
         break;
     case Trouble::FailsAtRecord:
     case Trouble::UnpluggedInImage:
-    case Trouble::WritesBlock: {
+    case Trouble::WritesBlock:
+    case Trouble::GoesSilent: {
         // The journal keeps what the hub is owed, for the run that finishes it.
         const auto pending =
             b.Journal().PendingCalibration(CliBus::PortOf(TROUBLED), QStringLiteral("EMU-hub3"));
@@ -143,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"OneFailsAtARecord", Trouble::FailsAtRecord, "timeout", 1},
                       Case{"OneUnpluggedInTheImage", Trouble::UnpluggedInImage, "timeout", 1},
                       Case{"OneWhoseWritesBlock", Trouble::WritesBlock, "timeout", 1},
+                      Case{"OneThatGoesSilent", Trouble::GoesSilent, "timeout", 1},
                       Case{"OneInItsBootLoaderUnknown", Trouble::BootLoaderNoJournal, "done", 0},
                       Case{"OneInItsBootLoaderWithJournal", Trouble::BootLoaderJournal, "done", 0}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
