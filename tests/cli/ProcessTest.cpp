@@ -163,6 +163,12 @@ TEST_P(KilledIn, NextUpdateStoresTheHubsOwnCalibration) {
     ASSERT_TRUE(reached) << tool.p->readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(tool.p->processId()), SIGKILL);
     EXPECT_EQ(tool.Finish(), -1);
+    // The killed run made its begin record durable, with the values it read from the hub.
+    const auto runs =
+        hidiap::TJournal(tool.dir.path() + QStringLiteral("/state/hidiap/journal.jsonl")).Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0].begin.leds.has_value()) << "the hub did not answer CMD_GET_LEDS";
+    EXPECT_EQ(*runs[0].begin.leds, OwnLeds(1));
     const QJsonObject killed = tool.HubState(1);
     SCOPED_TRACE(QJsonDocument(killed).toJson(QJsonDocument::Compact).toStdString());
     // The kill left the hub where a lost calibration shows: in its boot loader, or on the new
@@ -177,7 +183,12 @@ TEST_P(KilledIn, NextUpdateStoresTheHubsOwnCalibration) {
     QElapsedTimer rerun;
     rerun.start();
     ASSERT_EQ(tool.Run({QStringLiteral("update"), QStringLiteral("--json")}), 0)
-        << tool.err.toStdString();
+        << tool.err.toStdString() << "\n"
+        << [&] {
+               QFile j(tool.dir.path() + QStringLiteral("/state/hidiap/journal.jsonl"));
+               j.open(QIODevice::ReadOnly);
+               return j.readAll().toStdString();
+           }();
     const qint64 ms = rerun.elapsed();
     EXPECT_EQ(tool.ResultOf(1).value(QStringLiteral("outcome")).toString(), QStringLiteral("done"));
     // Progress at most about ten times a second, the last one complete.
@@ -190,7 +201,10 @@ TEST_P(KilledIn, NextUpdateStoresTheHubsOwnCalibration) {
     EXPECT_EQ(progress.back().value(QStringLiteral("record")).toInt(), 625);
     EXPECT_EQ(progress.back().value(QStringLiteral("records")).toInt(), 625);
     const QJsonObject after = tool.HubState(1);
-    EXPECT_EQ(after.value(QStringLiteral("stored")).toArray(), LedsJson(OwnLeds(1)));
+    EXPECT_EQ(after.value(QStringLiteral("stored")).toArray(), LedsJson(OwnLeds(1)))
+        << QJsonDocument(after).toJson(QJsonDocument::Compact).toStdString() << "\n"
+        << QJsonDocument(tool.ResultOf(1)).toJson(QJsonDocument::Compact).toStdString() << "\n"
+        << tool.err.toStdString();
     EXPECT_EQ(after.value(QStringLiteral("version")).toString(), QStringLiteral("11150906"));
     EXPECT_EQ(after.value(QStringLiteral("mode")).toString(), QStringLiteral("application"));
 }
