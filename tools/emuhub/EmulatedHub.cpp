@@ -118,6 +118,9 @@ struct DeviceState {
     const std::string& listedSerial() const {
         return mode == HubMode::BootLoader && bootLoaderSerial ? *bootLoaderSerial : serial;
     }
+    // Off the bus in a re-enumeration: the mode it comes back in, and whether with a new image.
+    std::optional<HubMode> returnMode;
+    bool returnWithImage = false;
 };
 
 struct Reply {
@@ -212,6 +215,7 @@ struct Core {
         char id[32];
         std::snprintf(id, sizeof id, "0003:%04X:%04X.%04X", d.vendorId, d.productId, ++hidSequence);
         d.identity = id;
+        d.returnMode.reset();
         const HubMode old = d.mode;
         d.mode = mode;
         if (d.isHub) {
@@ -283,6 +287,8 @@ struct Core {
         DeviceState& d = dev(index);
         const std::uint64_t token = ++d.transition;
         const int generation = d.generation;
+        d.returnMode = target;
+        d.returnWithImage = applyImage;
         const char* why = isRestart ? "CMD_RESTART" : "CMD_ENTER_UPDATE";
         schedule(Clock::now() + leave, [this, index, token, generation, absent, target, applyImage,
                                         isRestart, why] {
@@ -291,6 +297,7 @@ struct Core {
                 return;
             leaveBus(d, std::string("re-enumeration after ") + why);
             if (isRestart && d.neverComeBack) {
+                d.returnMode.reset();
                 event(d, TraceKind::FaultFired, "never comes back after CMD_RESTART");
                 return;
             }
@@ -478,6 +485,7 @@ struct Core {
             if (d.unplugAt->spent())
                 d.unplugAt.reset();
             ++d.transition;
+            d.returnMode.reset();
             leaveBus(d, "fault: unplug at " + cmdName);
             return;
         }
@@ -516,6 +524,7 @@ struct Core {
 
         if (r.action == Reply::Action::UnplugWithoutReply) {
             ++d.transition;
+            d.returnMode.reset();
             leaveBus(d, "fault: unplug after records");
             return;
         }
@@ -543,6 +552,8 @@ struct Core {
                         r.applyImage, true);
     }
 
+    // A write to a hub whose writes block waits here, with the bus unlocked, until released or
+    // the device is gone. False when the handle died meanwhile.
     // Releases the lock, then runs the change callback if something changed.
     void unlockAndNotify(std::unique_lock<std::mutex>& lk) {
         const bool notify = std::exchange(notifyPending, false) && notifications;
@@ -622,6 +633,7 @@ void EmulatedDevice::plug() {
     std::unique_lock<std::mutex> lk(core_->m);
     detail::DeviceState& d = core_->dev(index_);
     ++d.transition;
+    d.returnMode.reset();
     if (!d.plugged)
         core_->powerUp(d,
                        d.isHub && d.startInBootLoader ? HubMode::BootLoader : HubMode::Application,
@@ -633,6 +645,7 @@ void EmulatedDevice::unplug() {
     std::unique_lock<std::mutex> lk(core_->m);
     detail::DeviceState& d = core_->dev(index_);
     ++d.transition;
+    d.returnMode.reset();
     core_->leaveBus(d, "unplug");
     core_->unlockAndNotify(lk);
 }
@@ -676,6 +689,7 @@ void EmulatedDevice::replug() {
     std::unique_lock<std::mutex> lk(core_->m);
     detail::DeviceState& d = core_->dev(index_);
     ++d.transition;
+    d.returnMode.reset();
     core_->leaveBus(d, "replug");
     core_->powerUp(d, d.isHub && d.startInBootLoader ? HubMode::BootLoader : HubMode::Application,
                    TraceKind::Plugged, "replug");
@@ -983,6 +997,33 @@ void EmulatedHub::clearFaults() {
     core_->stateCv.notify_all();
 }
 
+void EmulatedHub::blockWritesAtCommand(std::uint8_t command, int occurrence) {
+    // A day stands for "until released or unplugged": no test or demo waits that long.
+    blockWritesAt(command, occurrence, std::chrono::hours(24));
+}
+
+bool EmulatedHub::writesBlocked() const {
+    HUB_LOCKED;
+    return d.writesBlocked;
+}
+
+Version EmulatedHub::newVersion() const {
+    HUB_LOCKED;
+    return d.newVersion;
+}
+
+std::optional<std::pair<HubMode, bool>> EmulatedHub::pendingReturn() const {
+    HUB_LOCKED;
+    if (!d.returnMode)
+        return std::nullopt;
+    return std::make_pair(*d.returnMode, d.returnWithImage);
+}
+
+LedValues EmulatedHub::factoryLeds() const {
+    HUB_LOCKED;
+    return d.factory;
+}
+
 #undef HUB_LOCKED
 
 // ---------------------------------------------------------------- EmulatedBus
@@ -1006,7 +1047,7 @@ EmulatedBus::~EmulatedBus() {
         }
     }
     core_->workerCv.notify_all();
-    core_->stateCv.notify_all();
+    core_->stateCv.notify_all(); // writes held by a fault fail now
     core_->worker.join();
     std::lock_guard<std::recursive_mutex> guard(core_->callbackMutex);
     core_->callback = nullptr;

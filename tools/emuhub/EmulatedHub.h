@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // An emulated bus of HID devices: the hub (application and boot-loader firmware), decoys with
@@ -297,6 +298,18 @@ public:
     std::string serial() const; // as listed now, in the current mode
 
     void clearFaults(); // also releases blocked writes
+
+    // blockWritesAt with no time-out of its own: a write blocks until releaseWrites() or an
+    // unplug. Other devices on the bus are not held up.
+    void blockWritesAtCommand(std::uint8_t command, int occurrence);
+    bool writesBlocked() const; // the block has fired and not been released
+
+    Version newVersion() const;
+    LedValues factoryLeds() const;
+    // While it re-enumerates after CMD_ENTER_UPDATE or CMD_RESTART (from the write on, until it
+    // is back): the mode it comes back in, and whether it brings a new image. What the hub is
+    // about to be, as a state file must record it.
+    std::optional<std::pair<HubMode, bool>> pendingReturn() const;
 
 private:
     using EmulatedDevice::EmulatedDevice;
