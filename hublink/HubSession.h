@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +26,14 @@ namespace hublink {
 struct THubReply {
     int Status = -1;
     std::array<std::uint8_t, 64> Data{};
+};
+
+// Input reports that no exchange took, by why not.
+struct TIgnoredReports {
+    std::uint64_t Malformed = 0; // not a reply frame: sync, length, zero byte, check byte, status
+    std::uint64_t Unasked = 0;   // a reply to a command no frame of which awaits a reply
+    std::uint64_t Stale = 0;     // the reply to a frame of an exchange that has ended
+    std::uint64_t Total() const { return Malformed + Unasked + Stale; }
 };
 
 // Who the selected hub is, as far as the system can tell.
@@ -98,8 +107,13 @@ public:
     int SendFrame(std::uint8_t command, TFrameRequest request);
     int SendFrameSub(std::uint8_t command, const TFrameRequest& request);
     int WaitReply();
+    // Takes a report as the reply of the exchange under way only when it is a well-formed
+    // reply frame echoing that exchange's command, and the oldest frame of that command still
+    // awaiting a reply belongs to this exchange (the hub answers in order). Every other
+    // report is counted in IgnoredReports and dropped.
     void DeviceData(THidDevice* HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
                     std::uint16_t Size);
+    const TIgnoredReports& IgnoredReports() const { return FIgnored; }
 
     THidController* FHidCtl = nullptr;
     THidDevicePtr FHub;
@@ -109,6 +123,11 @@ public:
 private:
     void StartReader(const THidDevicePtr& hub);
     void SendDeferredFrames();
+    // Reply matching: the frames written that await a reply, oldest first.
+    void BeginExchange();
+    void EndExchange();
+    void AwaitReplyTo(std::uint8_t command, const std::string& device);
+    void DropExpiredAwaits();
     bool OnRunPort(const THidDevicePtr& hub) const;
 
     HidBackend& FBackend;
@@ -125,6 +144,18 @@ private:
         TFrameRequest request;
     };
     std::deque<DeferredFrame> FDeferred;
+
+    struct AwaitedReply {
+        std::uint8_t command;
+        std::uint64_t exchange; // serial of the exchange that wrote the frame
+        std::string device;     // identity of the hub it was written to
+        std::chrono::steady_clock::time_point expires; // max while its exchange runs
+    };
+    std::deque<AwaitedReply> FAwaited;
+    std::uint64_t FExchangeSerial = 0; // of the exchange under way; 0 between exchanges
+    std::uint64_t FExchangeCount = 0;
+    bool FReplyTaken = false;
+    TIgnoredReports FIgnored;
 };
 
 // Pins selection for the lifetime of the object (BeginRun / EndRun).

@@ -4,6 +4,7 @@
 #include "RunState.h"
 #include "UpdateFlags.h"
 #include "UpdateTexts.h"
+#include "VersionText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -140,6 +141,15 @@ void UpdateRun::ReplayAndStoreLeds(const HubIdentity& hub) {
     }
 }
 
+// An application answering after the restart may still be the old one: a boot loader can take
+// every record and start what it had before. Only the built-in image's version counts.
+bool UpdateRun::NewFirmwareRuns() {
+    TFrameRequest request;
+    request.setDataLength(1); // the one data byte stays 0x00, as the version check sends it
+    const ExchangeReply reply = FLink.Exchange(CMD_GET_VERSION, request);
+    return reply.status == STATUS_OK && VersionFromReply(reply.frame.data()) == FIRMWARE_VERSION;
+}
+
 UpdateOutcome UpdateRun::Execute() {
     FReport.ClearLog();
     FReport.ResetProgress();
@@ -229,7 +239,7 @@ UpdateOutcome UpdateRun::Run(const HubIdentity& hub) {
 
     FReport.Log(updatetexts::RESTARTING);
     FReport.Status(updatetexts::RESTARTING);
-    if (!WaitForRunState(RUN_STATE_TIMEOUT_MS, RunApplication)) {
+    if (!WaitForRunState(RUN_STATE_TIMEOUT_MS, RunApplication) || !NewFirmwareRuns()) {
         FReport.Log(updatetexts::FAILED);
         FReport.Status(updatetexts::FAILED);
         return UpdateOutcome::Failed;

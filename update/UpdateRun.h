@@ -85,6 +85,7 @@ private:
     bool ImageIsSound();
     bool ReadLeds(const HubIdentity& hub);
     void ReplayAndStoreLeds(const HubIdentity& hub);
+    bool NewFirmwareRuns();
 
     UpdateLink& FLink;
     UpdateReport& FReport;

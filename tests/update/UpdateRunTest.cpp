@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -33,6 +34,8 @@ struct ScriptedHub {
     int refuseRecord = 0; // the k-th CMD_DATA (from 1) gets status 1
     int storeStatus = 0;  // the reply status to CMD_STORE_LEDS; -1: no reply (cable pulled)
     bool neverReturns = false;
+    bool oldFirmwareAfterRestart = false; // takes the image, starts the old application again
+    std::array<std::uint8_t, 4> version{0x11, 0x14, 0x12, 0x25};
 };
 
 struct Sent {
@@ -69,6 +72,9 @@ public:
             status = h.bootLoader ? 0 : STATUS_APP_RUNNING;
             r.frame[REPLY_POS_DATA] = h.bootLoader ? 1 : 0;
             break;
+        case CMD_GET_VERSION:
+            std::copy(h.version.begin(), h.version.end(), r.frame.begin() + REPLY_POS_DATA);
+            break;
         case CMD_GET_LEDS:
             for (std::size_t i = 0; i < 8; ++i)
                 r.frame[REPLY_POS_DATA + i] = h.live[i];
@@ -98,6 +104,8 @@ public:
             }
             h.bootLoader = false;
             h.stored = h.live = FACTORY; // a new image starts with factory values
+            if (!h.oldFirmwareAfterRestart)
+                h.version = {0x11, 0x15, 0x09, 0x06};
             break;
         default:
             break;
@@ -243,6 +251,7 @@ TEST_P(OtherHub, NeverGetsTheFailedHubsValues) {
         a.neverEntersBootLoader = false;
         a.refuseRecord = 0;
         a.neverReturns = false;
+        a.oldFirmwareAfterRestart = false;
         return a;
     }();
     f.Select(1);
@@ -269,6 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OtherHubCase{"StateErrorOtherPort",
                                    [](ScriptedHub& h) { h.neverEntersBootLoader = true; },
                                    UpdateOutcome::StateError,
+                                   false,
+                                   {"1-3", ""}},
+                      OtherHubCase{"OldFirmwareAfterRestartOtherPort",
+                                   [](ScriptedHub& h) { h.oldFirmwareAfterRestart = true; },
+                                   UpdateOutcome::Failed,
                                    false,
                                    {"1-3", ""}},
                       // Another hub plugged into the same port: told apart by its serial number.
@@ -343,6 +357,38 @@ TEST(UpdateRun, NoHubSendsNothing) {
     EXPECT_EQ(f.report.log, QStringList{T(ut::NO_HUB_LOG)});
     EXPECT_EQ(f.report.statuses, QStringList{T(ut::NO_HUB_STATUS)});
     EXPECT_EQ(f.link.beginRuns, 0);
+}
+
+// A hub that answers after the restart with the version it ran before did not take the new
+// firmware: the run fails as an unconfirmed restart does, sends no LED value, and the values
+// stay carried for the next run.
+TEST(UpdateRun, OldFirmwareAfterRestartFailsAndKeepsTheCalibrationCarried) {
+    Fixture f;
+    f.link.hubs = {HubAt("2-4", OWN_A)};
+    f.link.hubs[0].oldFirmwareAfterRestart = true;
+    f.Select(0);
+    EXPECT_EQ(f.Run(), UpdateOutcome::Failed);
+    EXPECT_EQ(f.report.log, (QStringList{T(ut::ENTER_UPDATE), T(ut::UPDATING), T(ut::RESTARTING),
+                                         T(ut::FAILED)}));
+    EXPECT_EQ(f.report.statuses.last(), T(ut::FAILED));
+    EXPECT_TRUE(f.report.panelEnabled);
+    auto commands = f.link.Commands();
+    const auto restart = std::find(commands.begin(), commands.end(), CMD_RESTART);
+    ASSERT_NE(restart, commands.end());
+    EXPECT_EQ(std::vector<std::uint8_t>(restart + 1, commands.end()),
+              (std::vector<std::uint8_t>{CMD_GET_STATE, CMD_GET_VERSION}));
+    ASSERT_NE(f.carry.For(f.link.hubs[0].id), nullptr);
+    EXPECT_EQ(*f.carry.For(f.link.hubs[0].id), OWN_A);
+
+    f.link.hubs[0].oldFirmwareAfterRestart = false;
+    f.link.sent.clear();
+    EXPECT_EQ(f.Run(), UpdateOutcome::Done);
+    EXPECT_EQ(f.report.log, DoneLog());
+    EXPECT_EQ(f.link.hubs[0].stored, OWN_A);
+    EXPECT_TRUE(f.carry.Empty());
+    commands = f.link.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), CMD_GET_LEDS), 0)
+        << "the factory values of the failed run are not read";
 }
 
 TEST(UpdateRun, RestartNeverConfirmedTimesOutOnTheLinksClock) {

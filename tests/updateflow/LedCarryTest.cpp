@@ -135,6 +135,41 @@ TEST(LedCarry, FailedThenRetriedUpdateKeepsTheCalibration) {
     EXPECT_TRUE(LedCommands(fw.bus.trace()).empty());
 }
 
+// The hub came back after the restart running the firmware it had before: the run fails, sends
+// no LED value, and keeps the values it read for the next run, which must not read the factory
+// values that hub now holds.
+TEST(LedCarry, OldFirmwareAfterRestartKeepsTheCalibrationForTheRetry) {
+    FlowWindow fw;
+    fw.ShowStatusStrip();
+    fw.UseImage(SmallImage());
+    const emuhub::LedValues before = fw.hub.storedLeds();
+    const emuhub::Version old = fw.hub.version();
+    ASSERT_NE(old, (emuhub::Version{0x11, 0x15, 0x09, 0x06}));
+    fw.hub.setNewVersion(old);
+
+    fw.w->btnUpdate->click();
+    ASSERT_EQ(fw.LogLines().last(), T(ut::FAILED));
+    EXPECT_EQ(fw.Status(), T(ut::FAILED));
+    const emuhub::Trace trace = fw.bus.trace();
+    const auto all = trace.receivedCommands();
+    const auto restart = std::find(all.begin(), all.end(), CMD_RESTART);
+    ASSERT_NE(restart, all.end());
+    EXPECT_TRUE(
+        Only(std::vector<std::uint8_t>(restart, all.end()), {CMD_SET_LED, CMD_STORE_LEDS}).empty())
+        << trace.dump();
+    EXPECT_EQ(trace.countReceived(CMD_GET_VERSION), 1u);
+    EXPECT_TRUE(LedCalibrationRead);
+
+    fw.hub.setNewVersion({0x11, 0x15, 0x09, 0x06});
+    fw.bus.clearTrace();
+    fw.w->btnUpdate->click();
+    ASSERT_EQ(fw.LogLines().last(), T(ut::DONE));
+    EXPECT_EQ(fw.bus.trace().countReceived(CMD_GET_LEDS), 0u);
+    EXPECT_EQ(fw.hub.storedLeds(), before);
+    EXPECT_EQ(fw.hub.version(), (emuhub::Version{0x11, 0x15, 0x09, 0x06}));
+    EXPECT_FALSE(LedCalibrationRead);
+}
+
 // Values read on the Tool page belong to whatever hub was plugged then: an update never carries
 // them to another hub, whether that one runs its application or sits in its boot loader.
 TEST(LedCarry, ToolPageValuesAreNeverCarriedToAnotherHub) {
