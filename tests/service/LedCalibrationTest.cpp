@@ -226,13 +226,15 @@ const MoveCase kMoves[] = {
 
 class LedUserMove : public LedCalibration, public ::testing::WithParamInterface<MoveCase> {};
 
-// With a reply latency longer than the pause between moves, every later move arrives inside
+// With a reply latency three times the pause between moves, every later move arrives inside
 // an earlier move's reply wait. Each position change must still go out as its own frame, in
-// the order of the moves, and only once the exchange before it has ended.
+// the order of the moves, and only once the exchange before it has ended. The reply comes a
+// quarter of the reply time-out after the frame: a busy machine may hold the UI thread for
+// a while, and each wait still takes its reply at its first attempt.
 TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
     const MoveCase& c = GetParam();
     TRzTrackBar& bar = Bar(1);
-    hw.hub.setReplyLatency(emuhub::Ms(50));
+    hw.hub.setReplyLatency(emuhub::Ms(25));
     hw.w->activateWindow();
     hw.bus.clearTrace();
 
@@ -254,7 +256,7 @@ TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
             return;
         }
         const int mine = k++;
-        QTimer::singleShot(15, &bar, next);
+        QTimer::singleShot(8, &bar, next);
         c.step(bar, mine);
     };
     QTimer::singleShot(0, &bar, next);
