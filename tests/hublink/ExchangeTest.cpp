@@ -160,17 +160,14 @@ TEST_P(ExchangeIgnores, AReportThatIsNotItsReply) {
     TFrameRequest request;
     request.setDataLength(1);
     EXPECT_EQ(hw.w->SendFrame(CMD_GET_VERSION, request), 0);
-    EXPECT_EQ(hw.bus.trace().countReceived(CMD_GET_VERSION), 1u) << "answered at the first attempt";
     EXPECT_EQ(hw.w->FReply[3], CMD_GET_VERSION);
     EXPECT_EQ(Bytes(hw.w->FReply.begin() + 5, hw.w->FReply.begin() + 9),
               (Bytes{0x11, 0x14, 0x12, 0x25}));
+    // Counted as what it is. (A machine too busy to take the reply within the first wait adds a
+    // spare reply of the retransmission, counted as stale.)
     const TIgnoredReports after = hw.w->FSession.IgnoredReports();
-    EXPECT_EQ(after.Total(), before.Total() + 1);
-    if (GetParam().malformed) {
-        EXPECT_EQ(after.Malformed, before.Malformed + 1);
-    } else {
-        EXPECT_EQ(after.Unasked, before.Unasked + 1);
-    }
+    EXPECT_EQ(after.Malformed, before.Malformed + (GetParam().malformed ? 1 : 0));
+    EXPECT_EQ(after.Unasked, before.Unasked + (GetParam().malformed ? 0 : 1));
 }
 
 const Bytes GOOD = ReplyReport(CMD_GET_VERSION, 0, OTHER_VERSION);

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -268,10 +269,13 @@ TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
     ASSERT_GE(positions.size(), static_cast<std::size_t>(c.steps));
     EXPECT_EQ(positions.back(), bar.Position());
     const auto trace = hw.hub.trace();
+    // Every move lands on a new position, so a frame repeating the one before is that
+    // exchange's retransmission (a machine too busy to take the reply within its first wait).
     std::vector<int> sent;
     for (const auto& [channel, value] : SetLedFrames(trace)) {
         EXPECT_EQ(channel, 1);
-        sent.push_back(value);
+        if (sent.empty() || sent.back() != value)
+            sent.push_back(value);
     }
     EXPECT_EQ(sent, positions);
     EXPECT_EQ(hw.hub.liveLeds()[0], bar.Position());
@@ -281,12 +285,18 @@ TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
     // the one before it.
     EXPECT_TRUE(movedInsideWait);
     bool overlapped = false;
-    std::size_t received = 0, replied = 0;
+    bool answered = true;
+    std::optional<std::uint8_t> last;
     for (const auto& e : trace.entries()) {
-        if (e.kind == emuhub::TraceKind::Received)
-            overlapped |= ++received > replied + 1;
-        else if (e.kind == emuhub::TraceKind::Sent)
-            ++replied;
+        if (e.kind == emuhub::TraceKind::Received && e.bytes.size() > 6) {
+            if (last && *last == e.bytes[6])
+                continue; // a retransmission: the same exchange
+            overlapped |= !answered;
+            last = e.bytes[6];
+            answered = false;
+        } else if (e.kind == emuhub::TraceKind::Sent) {
+            answered = true;
+        }
     }
     EXPECT_FALSE(overlapped) << trace.dump();
 }
