@@ -13,7 +13,6 @@ namespace {
 
 constexpr int SEND_ATTEMPTS = 3;
 constexpr int REPLY_TIMEOUT_MS = 100;
-constexpr auto WRITE_PAUSE = std::chrono::milliseconds(2);
 constexpr int HUB_INPUT_BUFFERS = 128;
 // A frame whose exchange has ended still awaits its reply this long: the spare reply of an
 // attempt that ran out of time is recognised as such and not given to the next exchange of
@@ -272,7 +271,7 @@ int THubSession::SendFrameSub(std::uint8_t command, const TFrameRequest& request
         return -1;
     }
     // A plain pause: nothing is handed over before the wait clears the reply buffer.
-    std::this_thread::sleep_for(WRITE_PAUSE);
+    std::this_thread::sleep_for(FWritePause);
     return WaitReply();
 }
 

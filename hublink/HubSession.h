@@ -114,6 +114,9 @@ public:
     void DeviceData(THidDevice* HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
                     std::uint16_t Size);
     const TIgnoredReports& IgnoredReports() const { return FIgnored; }
+    // The plain pause between a write and its reply wait, 2 ms. Only the reply-handling fuzzer
+    // sets another: it measures the reply handling, which the pause does not touch.
+    void SetWritePause(std::chrono::microseconds pause) { FWritePause = pause; }
 
     THidController* FHidCtl = nullptr;
     THidDevicePtr FHub;
@@ -156,6 +159,7 @@ private:
     std::uint64_t FExchangeCount = 0;
     bool FReplyTaken = false;
     TIgnoredReports FIgnored;
+    std::chrono::microseconds FWritePause{2000};
 };
 
 // Pins selection for the lifetime of the object (BeginRun / EndRun).

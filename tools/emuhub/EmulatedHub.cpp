@@ -98,6 +98,7 @@ struct DeviceState {
     std::vector<LateReply> lateReplies;
     std::optional<Trigger> holdAt;
     std::optional<std::pair<Bytes, std::uint8_t>> heldReply; // report and its status
+    std::deque<std::vector<Bytes>> scriptedAnswers;
     std::vector<StatusFault> statusFaults;
     int unplugAfterRecords = 0; // 0: off
     int recordsSinceFault = 0;
@@ -452,6 +453,13 @@ struct Core {
             deliver(d, held.first, held.first[1 + FRAME_POS_COMMAND], held.second, "held reply");
         }
 
+        if (!d.scriptedAnswers.empty()) {
+            const std::vector<Bytes> answer = std::move(d.scriptedAnswers.front());
+            d.scriptedAnswers.pop_front();
+            for (const Bytes& report : answer)
+                deliver(d, report, std::nullopt, std::nullopt, "scripted");
+            return;
+        }
         if (d.unplugAt && d.unplugAt->hit(cmd)) {
             event(d, TraceKind::FaultFired, "unplug at " + cmdName);
             if (d.unplugAt->spent())
@@ -864,6 +872,12 @@ void EmulatedHub::holdReplyUntilNextFrame(std::uint8_t command, int occurrence) 
     d.holdAt = detail::Trigger{command, occurrence};
 }
 
+void EmulatedHub::answerNextFramesWith(std::vector<std::vector<Bytes>> answers) {
+    HUB_LOCKED;
+    d.scriptedAnswers.assign(std::make_move_iterator(answers.begin()),
+                             std::make_move_iterator(answers.end()));
+}
+
 void EmulatedHub::addStatusFault(std::uint8_t command, int occurrence, std::uint8_t status,
                                  std::optional<Bytes> data) {
     HUB_LOCKED;
@@ -907,6 +921,7 @@ void EmulatedHub::clearFaults() {
     d.lateReplies.clear();
     d.holdAt.reset();
     d.heldReply.reset();
+    d.scriptedAnswers.clear();
     d.statusFaults.clear();
     d.unplugAfterRecords = 0;
     d.unplugAt.reset();
