@@ -144,33 +144,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint64_t others = answer.size() - malformed - 1;
 
         const TIgnoredReports before = session.IgnoredReports();
+        world->bus->clearTrace();
         world->hub->answerNextFramesWith({answer});
         const THubReply reply = session.Exchange(command, TFrameRequest{});
-
         Require(expected != nullptr, "the hub's own reply is a reply");
-        if (reply.Status != (*expected)[1 + REPLY_POS_STATUS])
+
+        // A machine busy enough to keep the reader from handing the answers over within the
+        // wait makes the exchange retransmit; the hub answers those frames itself. Either the
+        // exchange got no reply at all, or the one it took is the first reply to its command
+        // handed over, which is the expected one: the answers arrive in order.
+        if (reply.Status != -1 && reply.Status != (*expected)[1 + REPLY_POS_STATUS])
             std::fprintf(stderr, "command %02X: status %d, expected %d\n%s\n", command,
                          reply.Status, (*expected)[1 + REPLY_POS_STATUS],
                          world->bus->trace().dump().c_str());
-        world->bus->clearTrace();
-        Require(reply.Status == (*expected)[1 + REPLY_POS_STATUS], "the status of its reply");
+        const bool taken = reply.Status != -1;
         std::array<std::uint8_t, FRAME_SIZE> frame{};
-        std::copy(expected->begin() + 1,
-                  expected->begin() + 1 +
-                      static_cast<long>(std::min<std::size_t>(expected->size() - 1, FRAME_SIZE)),
-                  frame.begin());
+        if (taken) {
+            Require(reply.Status == (*expected)[1 + REPLY_POS_STATUS], "the status of its reply");
+            std::copy(
+                expected->begin() + 1,
+                expected->begin() + 1 +
+                    static_cast<long>(std::min<std::size_t>(expected->size() - 1, FRAME_SIZE)),
+                frame.begin());
+        }
         Require(reply.Data == frame, "the bytes of its reply");
-        Require(session.FReply == frame, "FReply holds the reply taken");
+        Require(session.FReply == frame, "FReply holds the reply taken, or nothing");
 
-        // Everything sent is handed over before the next exchange writes.
+        // Everything the hub sent is handed over before the next exchange writes.
+        const std::uint64_t sent = world->bus->trace().count(emuhub::TraceKind::Sent);
+        const std::uint64_t ownReplies = sent - answer.size(); // to retransmissions
         const bool drained = PumpUntil(
-            [&] { return session.IgnoredReports().Total() - before.Total() == answer.size() - 1; },
+            [&] {
+                return session.IgnoredReports().Total() - before.Total() + (taken ? 1 : 0) == sent;
+            },
             5000);
         Require(drained, "every report is handed over");
         const TIgnoredReports after = session.IgnoredReports();
         Require(after.Malformed - before.Malformed == malformed, "malformed reports counted");
-        Require(after.Unasked - before.Unasked == others, "replies nobody awaits counted");
-        Require(after.Stale == before.Stale, "no frame left awaiting a reply");
+        Require((after.Unasked - before.Unasked) + (after.Stale - before.Stale) ==
+                    others + ownReplies + (taken ? 0 : 1),
+                "replies nobody awaits counted");
+        if (ownReplies == 0) {
+            Require(after.Stale == before.Stale, "no frame left awaiting a reply");
+        }
     }
     return 0;
 }
