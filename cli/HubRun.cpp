@@ -207,6 +207,9 @@ HubThread::HubThread(TBackendFanOut& fanOut, const HubEntry& hub, Job job, QObje
         session.Start();
         {
             TSessionLink link(session);
+            // The HID layer's start-up scan takes the hub again as a new object: let it run
+            // before the first exchange, or that exchange's reply goes to the released reader.
+            link.PumpPending();
             // A node that has just appeared may not open at once; the HID layer tries again
             // on its own timer, served here.
             for (int waited = 0; !link.HubSelected() && waited < HUB_OPEN_WAIT_MS;

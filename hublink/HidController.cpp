@@ -217,14 +217,15 @@ std::uint64_t THidDevice::BeginWrite(const std::uint8_t* data, std::size_t lengt
 }
 
 THidDevice::WriteState THidDevice::WriteResult(std::uint64_t ticket) const {
-    if (!FWriter || ticket == 0)
-        return WriteState::Failed; // released meanwhile: the attempt is over
-    std::lock_guard<std::mutex> lock(FWriter->m);
-    if (ticket == FWriter->nextTicket || (FWriter->writing && ticket == FWriter->current))
+    const std::shared_ptr<WriterState>& w = FWriter ? FWriter : FStoppedWriter;
+    if (!w || ticket == 0)
+        return WriteState::Failed;
+    std::lock_guard<std::mutex> lock(w->m);
+    if (ticket == w->nextTicket || (w->writing && ticket == w->current))
         return WriteState::Pending;
-    if (ticket == FWriter->lastDone)
-        return FWriter->lastOk ? WriteState::Written : WriteState::Failed;
-    return WriteState::Failed; // replaced or withdrawn before it began
+    if (ticket == w->lastDone)
+        return w->lastOk ? WriteState::Written : WriteState::Failed;
+    return WriteState::Failed; // replaced, or withdrawn before it began (a release does that)
 }
 
 void THidDevice::CancelWrite(std::uint64_t ticket) {
@@ -244,6 +245,7 @@ void THidDevice::StopWriter() {
     if (!FWriter)
         return;
     const std::shared_ptr<WriterState> w = std::move(FWriter);
+    FStoppedWriter = w;
     bool blocked = false;
     {
         std::lock_guard<std::mutex> lock(w->m);

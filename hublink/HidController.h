@@ -92,6 +92,9 @@ private:
     bool FOpenDenied = false; // ... for lack of permission: waits for a "change" or a scan
     int FOpenRetries = 0;
     std::shared_ptr<WriterState> FWriter; // holds the write handle once the device is opened
+    // The writer as it was when the device was released: a write it had taken still has an
+    // outcome (the hub may have got the report, and its reply may follow).
+    std::shared_ptr<WriterState> FStoppedWriter;
     std::shared_ptr<ReaderState> FReader;
     TJvHidDataEvent FOnData;
 };

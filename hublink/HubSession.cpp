@@ -14,8 +14,12 @@ namespace {
 
 constexpr int SEND_ATTEMPTS = 3;
 constexpr int REPLY_TIMEOUT_MS = 100;
-constexpr auto WRITE_PAUSE = std::chrono::milliseconds(2);
 constexpr int HUB_INPUT_BUFFERS = 128;
+// A frame whose exchange has ended still awaits its reply this long: the spare reply of an
+// attempt that ran out of time is recognised as such and not given to the next exchange of
+// the same command. A reply later than this counts as lost, so a frame the hub never answered
+// cannot hold back the replies of later exchanges for long.
+constexpr auto STALE_REPLY_GRACE = std::chrono::milliseconds(3 * REPLY_TIMEOUT_MS);
 
 } // namespace
 
@@ -189,10 +193,14 @@ int THubSession::SendFrame(std::uint8_t command, TFrameRequest request) {
     int result = -1;
     {
         FExchanging = true;
+        BeginExchange();
         struct Release {
-            bool& flag;
-            ~Release() { flag = false; }
-        } release{FExchanging};
+            THubSession& session;
+            ~Release() {
+                session.EndExchange();
+                session.FExchanging = false;
+            }
+        } release{*this};
         for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
             if (SendFrameSub(command, request) == 0) {
                 result = FReply[REPLY_POS_STATUS];
@@ -252,15 +260,38 @@ THubReply THubSession::UpdateExchange(std::uint8_t command, const TFrameRequest&
 }
 
 int THubSession::SendFrameSub(std::uint8_t command, const TFrameRequest& request) {
+    // Called on its own, one attempt is an exchange of its own.
+    const bool own = FExchangeSerial == 0;
+    if (own)
+        BeginExchange();
+    struct End {
+        THubSession& session;
+        bool own;
+        ~End() {
+            if (own)
+                session.EndExchange();
+        }
+    } end{*this, own};
     OutputReport report{};
     if (!BuildOutputReport(command, request, report))
         return -1;
     // The hub may have been replaced or removed inside an earlier wait.
     const THidDevicePtr hub = FHub;
-    if (!hub || !WriteReport(hub, report))
+    if (!hub)
         return -1;
+    // Awaited before the write: the reply may be on its way before the write returns.
+    AwaitReplyTo(command, hub->Identity());
+    const AwaitedReply mine = FAwaited.back();
+    if (!WriteReport(hub, report)) {
+        // Nothing went out, or it went out too late to count: its reply is nobody's. Events ran
+        // during the write, so the entry is found again rather than assumed to be the last.
+        const auto it = std::find(FAwaited.rbegin(), FAwaited.rend(), mine);
+        if (it != FAwaited.rend())
+            FAwaited.erase(std::next(it).base());
+        return -1;
+    }
     // A plain pause: nothing is handed over before the wait clears the reply buffer.
-    std::this_thread::sleep_for(WRITE_PAUSE);
+    std::this_thread::sleep_for(FWritePause);
     return WaitReply();
 }
 
@@ -309,7 +340,12 @@ bool THubSession::WriteReport(const THidDevicePtr& hub, const OutputReport& repo
 }
 
 int THubSession::WaitReply() {
+    // A reply handed over while the write was under way (a release serves its reader's report
+    // at once) is this attempt's already.
+    if (FExchangeSerial != 0 && FReplyTaken)
+        return 0;
     FReply.fill(0);
+    FReplyTaken = false;
     const auto start = std::chrono::steady_clock::now();
     // The one place of the link that processes events. Block in the event loop until the next
     // event or the deadline, instead of spinning: a handed-over report is an event, so it is
@@ -319,7 +355,7 @@ int THubSession::WaitReply() {
     wake.setTimerType(Qt::PreciseTimer);
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (FReply[0] == FRAME_SYNC)
+        if (FReplyTaken)
             return 0;
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - start)
@@ -331,10 +367,64 @@ int THubSession::WaitReply() {
     }
 }
 
-void THubSession::DeviceData(THidDevice*, std::uint8_t, const std::uint8_t* Data,
+// ---- which report is whose reply
+
+void THubSession::BeginExchange() {
+    FExchangeSerial = ++FExchangeCount;
+    FReplyTaken = false;
+}
+
+// The exchange's frames that got no reply of their own may still be answered: for a while such
+// a reply is recognised as theirs.
+void THubSession::EndExchange() {
+    const auto expires = std::chrono::steady_clock::now() + STALE_REPLY_GRACE;
+    for (AwaitedReply& a : FAwaited)
+        if (a.exchange == FExchangeSerial)
+            a.expires = expires;
+    FExchangeSerial = 0;
+}
+
+void THubSession::AwaitReplyTo(std::uint8_t command, const std::string& device) {
+    DropExpiredAwaits();
+    FAwaited.push_back(
+        {command, FExchangeSerial, device, std::chrono::steady_clock::time_point::max()});
+}
+
+void THubSession::DropExpiredAwaits() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(FAwaited, [now](const AwaitedReply& a) { return a.expires <= now; });
+}
+
+void THubSession::DeviceData(THidDevice* HidDev, std::uint8_t, const std::uint8_t* Data,
                              std::uint16_t Size) {
     const std::size_t n = std::min<std::size_t>(Size, FReply.size());
+    // A reply is a whole frame that carries at least its status byte.
+    if (!Data || CheckFrame(Data, n) != FrameVerdict::Ok ||
+        Data[FRAME_POS_LENGTH] < FRAME_OVERHEAD + 1) {
+        ++FIgnored.Malformed;
+        return;
+    }
+    // The hub answers its frames in order: a reply belongs to the oldest frame of its command
+    // written to that hub and not answered yet.
+    DropExpiredAwaits();
+    const std::uint8_t command = Data[FRAME_POS_COMMAND];
+    const std::string device = HidDev ? HidDev->Identity() : std::string();
+    const auto owner = std::find_if(FAwaited.begin(), FAwaited.end(), [&](const AwaitedReply& a) {
+        return a.command == command && a.device == device;
+    });
+    if (owner == FAwaited.end()) {
+        ++FIgnored.Unasked;
+        return;
+    }
+    const bool ours = owner->exchange == FExchangeSerial && FExchangeSerial != 0;
+    FAwaited.erase(owner);
+    if (!ours || FReplyTaken) {
+        ++FIgnored.Stale;
+        return;
+    }
+    FReply.fill(0);
     std::copy(Data, Data + n, FReply.begin());
+    FReplyTaken = true;
 }
 
 } // namespace hublink

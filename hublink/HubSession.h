@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +26,14 @@ namespace hublink {
 struct THubReply {
     int Status = -1;
     std::array<std::uint8_t, 64> Data{};
+};
+
+// Input reports that no exchange took, by why not.
+struct TIgnoredReports {
+    std::uint64_t Malformed = 0; // not a reply frame: sync, length, zero byte, check byte, status
+    std::uint64_t Unasked = 0;   // a reply to a command no frame of which awaits a reply
+    std::uint64_t Stale = 0;     // the reply to a frame of an exchange that has ended
+    std::uint64_t Total() const { return Malformed + Unasked + Stale; }
 };
 
 // Who the selected hub is, as far as the system can tell.
@@ -103,8 +112,16 @@ public:
     int SendFrame(std::uint8_t command, TFrameRequest request);
     int SendFrameSub(std::uint8_t command, const TFrameRequest& request);
     int WaitReply();
+    // Takes a report as the reply of the exchange under way only when it is a well-formed
+    // reply frame echoing that exchange's command, and the oldest frame of that command still
+    // awaiting a reply belongs to this exchange (the hub answers in order). Every other
+    // report is counted in IgnoredReports and dropped.
     void DeviceData(THidDevice* HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
                     std::uint16_t Size);
+    const TIgnoredReports& IgnoredReports() const { return FIgnored; }
+    // The plain pause between a write and its reply wait, 2 ms. Only the reply-handling fuzzer
+    // sets another: it measures the reply handling, which the pause does not touch.
+    void SetWritePause(std::chrono::microseconds pause) { FWritePause = pause; }
 
     THidController* FHidCtl = nullptr;
     THidDevicePtr FHub;
@@ -115,6 +132,11 @@ private:
     void StartReader(const THidDevicePtr& hub);
     bool WriteReport(const THidDevicePtr& hub, const OutputReport& report);
     void SendDeferredFrames();
+    // Reply matching: the frames written that await a reply, oldest first.
+    void BeginExchange();
+    void EndExchange();
+    void AwaitReplyTo(std::uint8_t command, const std::string& device);
+    void DropExpiredAwaits();
     bool OnRunPort(const THidDevicePtr& hub) const;
     bool IsOwnHub(const HidDeviceInfo& info) const;
 
@@ -135,6 +157,20 @@ private:
         TFrameRequest request;
     };
     std::deque<DeferredFrame> FDeferred;
+
+    struct AwaitedReply {
+        std::uint8_t command;
+        std::uint64_t exchange; // serial of the exchange that wrote the frame
+        std::string device;     // identity of the hub it was written to
+        std::chrono::steady_clock::time_point expires; // max while its exchange runs
+        friend bool operator==(const AwaitedReply&, const AwaitedReply&) = default;
+    };
+    std::deque<AwaitedReply> FAwaited;
+    std::uint64_t FExchangeSerial = 0; // of the exchange under way; 0 between exchanges
+    std::uint64_t FExchangeCount = 0;
+    bool FReplyTaken = false;
+    TIgnoredReports FIgnored;
+    std::chrono::microseconds FWritePause{2000};
 };
 
 // Pins selection for the lifetime of the object (BeginRun / EndRun).

@@ -150,7 +150,7 @@ void UpdateRun::ChooseLedSource(const HubIdentity& hub, int state) {
 // The new firmware starts with factory values: give the hub back its own, then store them.
 // They stay carried for this hub until a store was answered with status 0 by the hub itself
 // (read-back could not tell: CMD_GET_LEDS reports the live values, not the stored ones).
-void UpdateRun::ReplayAndStoreLeds(const HubIdentity& started) {
+void UpdateRun::ReplayAndStoreLeds(const HubIdentity& started, bool settle) {
     const HubIdentity hub = FLink.SelectedHub(); // the application's identity
     const LedValues* held = nullptr;
     if (FRead) {
@@ -176,7 +176,7 @@ void UpdateRun::ReplayAndStoreLeds(const HubIdentity& started) {
         FLink.Sleep(LED_REPLAY_PAUSE_MS);
     }
     TFrameRequest store;
-    if (FLink.Exchange(CMD_STORE_LEDS, store).status == STATUS_OK) {
+    if (FLink.Exchange(CMD_STORE_LEDS, store).status == STATUS_OK && settle) {
         FCarry.Drop(hub);
         if (FRead)
             FCarry.Drop(started); // the same hub, as the run read it
@@ -273,6 +273,17 @@ UpdateOutcome UpdateRun::Run(const HubIdentity& hub) {
     FReport.Log(updatetexts::RESTARTING);
     FReport.Status(updatetexts::RESTARTING);
     if (!WaitForRunState(RUN_STATE_TIMEOUT_MS, RunApplication)) {
+        FReport.Log(updatetexts::FAILED);
+        FReport.Status(updatetexts::FAILED);
+        return UpdateOutcome::Failed;
+    }
+    // An application answering after the restart may still be the old one: a boot loader can
+    // take every record and start what it had before. Only the built-in image's version counts.
+    if (!HubRunsBuiltInVersion()) {
+        // That application may have come back with the values the boot loader left it, and the
+        // retry reads a hub on old firmware afresh: give it its own values now, while the run
+        // still follows it. They stay carried all the same, as for any failed run.
+        ReplayAndStoreLeds(hub, false);
         FReport.Log(updatetexts::FAILED);
         FReport.Status(updatetexts::FAILED);
         return UpdateOutcome::Failed;

@@ -94,7 +94,9 @@ private:
     bool ReadLeds(const HubIdentity& hub);
     bool HubRunsBuiltInVersion();
     void ChooseLedSource(const HubIdentity& hub, int state);
-    void ReplayAndStoreLeds(const HubIdentity& started);
+    // settle: an answered store ends the carry (the run is done); otherwise the values stay
+    // carried whatever the hub answers.
+    void ReplayAndStoreLeds(const HubIdentity& started, bool settle = true);
 
     UpdateLink& FLink;
     UpdateReport& FReport;

@@ -3,6 +3,8 @@
 #include "HubSession.h"
 #include "Pump.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,6 +52,8 @@ TEST(FanOut, OwnHubSessionsTakeOnlyTheirHub) {
     second.SetOwnHub(one.usbPort());
     first.Start();
     second.Start();
+    // The start-up scans take the hubs again, as new objects, once events are served.
+    QCoreApplication::processEvents();
     ASSERT_EQ(first.FHubList.size(), 1u);
     ASSERT_EQ(second.FHubList.size(), 1u);
     EXPECT_EQ(first.FHub->UsbPort(), two.usbPort());

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <thread>
 
 using namespace flow;
@@ -106,7 +107,7 @@ enum class Leds {
 struct FaultWindow;
 
 struct Row {
-    const char* name;
+    std::string name;
     std::function<void(FaultWindow&)> arrange; // before the click
     Way way;
     Replug replug;
@@ -187,6 +188,33 @@ emuhub::Bytes NotSyncReport(int n) {
 emuhub::Bytes ShortReport(int n) {
     emuhub::Bytes r = NotSyncReport(n);
     r.resize(static_cast<std::size_t>(1 + n % 64));
+    return r;
+}
+
+// A run-state reply cut short, 1 to 5 of its 6 frame bytes: the sync byte first, no check
+// byte ("00 55" among them).
+emuhub::Bytes ShortSyncReport(int n) {
+    const emuhub::Bytes whole{0x00, FRAME_SYNC, 0x06, 0x00, CMD_GET_STATE, 0x00, 0x00};
+    return emuhub::Bytes(whole.begin(), whole.begin() + 2 + n % 5);
+}
+
+// Replies the hub might send to frames nobody is waiting for, or with a broken check byte: an
+// LED reply carrying factory values, a running-data reply, a version reply of another version.
+emuhub::Bytes StrayReply(int n) {
+    static const std::uint8_t commands[] = {CMD_GET_LEDS, CMD_GET_RUNDATA, CMD_GET_VERSION};
+    const std::uint8_t command = commands[n % 3];
+    emuhub::Bytes r(65, 0);
+    std::uint8_t* f = r.data() + 1;
+    const std::size_t len = 1 + 8; // status and eight data bytes
+    f[0] = FRAME_SYNC;
+    f[1] = static_cast<std::uint8_t>(len + FRAME_OVERHEAD);
+    f[3] = command;
+    for (std::size_t k = 0; k < 8; ++k)
+        f[5 + k] = 50;
+    f[4 + len] = Crc8(f, CheckCoverage(len));
+    // The LED and version replies break the check byte: the run waits for such replies itself.
+    if (command != CMD_GET_RUNDATA)
+        f[4 + len] ^= 0x01;
     return r;
 }
 
@@ -325,6 +353,11 @@ TEST_P(FaultMatrix, EndsAsTheTableSaysAndTheHubRecovers) {
         }
     }
 
+    // A hub that stayed on the bus and got its whole update has its own calibration at once.
+    if (way == Way::Done && row.leds == Leds::Kept && row.replug == Replug::No) {
+        EXPECT_EQ(fw.hub.storedLeds(), fw.before) << fw.bus.trace().dump();
+    }
+
     const bool readGotThrough = fw.Sliders() == fw.before;
     const bool imageApplied = fw.hub.imagesApplied() > 0;
 
@@ -441,39 +474,21 @@ const Row ROWS[] = {
     {"ErrorToStoreLeds", [](FaultWindow& fw) { fw.hub.addStatusFault(ST, 1, 1); },
      Way::Done, Replug::No, Leds::Kept},
 
-    // A reply 150 ms late: the first attempt runs out, the retransmission is answered at once,
-    // and the late reply reaches a later wait or none.
-    {"LateStateQuery", [](FaultWindow& fw) { fw.hub.addLateReply(GS, STATE_AT_START, Ms(150)); },
-     Way::Done, Replug::No, Leds::Kept},
-    {"LateBootLoaderPoll", [](FaultWindow& fw) { fw.hub.addLateReply(GS, STATE_IN_BOOT_WAIT, Ms(150)); },
-     Way::Done, Replug::No, Leds::Kept},
-    {"LateGetLeds", [](FaultWindow& fw) { fw.hub.addLateReply(GL, 1, Ms(150)); },
-     Way::Done, Replug::No, Leds::Kept},
-    {"LateEnterUpdate", [](FaultWindow& fw) { fw.hub.addLateReply(EU, 1, Ms(150)); },
-     Way::Done, Replug::No, Leds::Kept},
-    {"LateData", [](FaultWindow& fw) { fw.hub.addLateReply(DA, MIDDLE_RECORD, Ms(150)); },
-     Way::Done, Replug::No, Leds::Kept},
-    {"LateAddrData", [](FaultWindow& fw) { fw.hub.addLateReply(AD, LAST_RECORD, Ms(150)); },
-     Way::Done, Replug::No, Leds::Kept},
-    {"LateRestart", [](FaultWindow& fw) { fw.hub.addLateReply(RS, 1, Ms(150)); },
-     Way::Done, Replug::No, Leds::Kept},
-    {"LateSetLed", [](FaultWindow& fw) { fw.hub.addLateReply(SL, fw.ReplaySet(4), Ms(150)); },
-     Way::Done, Replug::No, Leds::Kept},
-    {"LateStoreLeds", [](FaultWindow& fw) { fw.hub.addLateReply(ST, 1, Ms(150)); },
-     Way::Done, Replug::No, Leds::Kept},
-
-    // Reports that are not replies end no wait. Every report overwrites the reply buffer,
-    // though, so one handed over in the same pass as a reply, before the wait looks, costs that
-    // attempt; at a thousand reports a second on a loaded machine a frame can lose all three.
-    // These are reports of the device, not exchanges started inside the waits: nothing on the
-    // host side can tell a lost reply from none. So: any way out of the table, whole and
-    // consistent, and a hub that recovers; the calibration is carried when its read got through.
+    // Reports that are not replies, a thousand a second: no wait takes them, so the update
+    // runs as the undisturbed one does.
     {"NotSyncReports", [](FaultWindow& fw) { InjectEvery(fw, 1, NotSyncReport); },
-     Way::AnyOfTheTable, Replug::No, Leds::KeptIfRead},
+     Way::Done, Replug::No, Leds::Kept},
     {"ShortReports", [](FaultWindow& fw) { InjectEvery(fw, 1, ShortReport); },
-     Way::AnyOfTheTable, Replug::No, Leds::KeptIfRead},
+     Way::Done, Replug::No, Leds::Kept},
+    {"ShortReportsStartingWithSync", [](FaultWindow& fw) { InjectEvery(fw, 1, ShortSyncReport); },
+     Way::Done, Replug::No, Leds::Kept},
     {"FloodOfReports", [](FaultWindow& fw) { Flood(fw); },
-     Way::AnyOfTheTable, Replug::No, Leds::KeptIfRead},
+     Way::Done, Replug::No, Leds::Kept},
+    // Well-formed replies to a command no frame awaits, and replies to the run's own commands
+    // with a broken check byte. A well-formed reply to the very command a wait is for cannot
+    // be told from the hub's own: the frame carries nothing else to tell them by.
+    {"StrayReplies", [](FaultWindow& fw) { InjectEvery(fw, 1, StrayReply); },
+     Way::Done, Replug::No, Leds::Kept},
     // One report every 20 ms does not come close enough to a reply to matter.
     {"SparseNotSyncReports", [](FaultWindow& fw) { InjectEvery(fw, 20, NotSyncReport); },
      Way::Done, Replug::No, Leds::Kept},
@@ -498,6 +513,48 @@ const Row ROWS[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(ROWS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
+
+// A reply late by 101 to 150 ms: the first attempt has run out, and the late reply arrives
+// just before, with or after the retransmission's own reply, or inside a later exchange's
+// wait. Either reply ends the exchange; the other is taken by no later one, so the run ends
+// as the undisturbed one does, with the hub's own calibration. The delays crowd where the late
+// reply meets the retransmission (the first wait ends a little over 100 ms after the write).
+struct LateFrame {
+    const char* name;
+    std::uint8_t command;
+    std::function<int(const FaultWindow&)> occurrence;
+    std::vector<int> delaysMs;
+};
+
+std::vector<Row> LateRows() {
+    const std::vector<int> dense{101, 102, 103, 104, 105, 107, 110, 120, 135, 150};
+    const std::vector<int> sparse{101, 104, 125, 150};
+    auto at = [](int k) { return [k](const FaultWindow&) { return k; }; };
+    const LateFrame frames[] = {
+        {"StateQuery", GS, at(STATE_AT_START), dense},
+        {"BootLoaderPoll", GS, at(STATE_IN_BOOT_WAIT), sparse},
+        {"GetLeds", GL, at(1), dense},
+        {"EnterUpdate", EU, at(1), sparse},
+        {"Data", DA, at(MIDDLE_RECORD), sparse},
+        {"AddrData", AD, at(LAST_RECORD), sparse},
+        {"Restart", RS, at(1), sparse},
+        {"SetLed", SL, [](const FaultWindow& fw) { return fw.ReplaySet(4); }, dense},
+        {"StoreLeds", ST, at(1), sparse},
+    };
+    std::vector<Row> rows;
+    for (const LateFrame& f : frames)
+        for (int ms : f.delaysMs) {
+            rows.push_back({std::string("Late") + f.name + std::to_string(ms),
+                            [command = f.command, occurrence = f.occurrence, ms](FaultWindow& fw) {
+                                fw.hub.addLateReply(command, occurrence(fw), Ms(ms));
+                            },
+                            Way::Done, Replug::No, Leds::Kept});
+        }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(LateReplies, FaultMatrix, ::testing::ValuesIn(LateRows()),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <ostream>
+
 using namespace hublink;
 using emuhub::Bytes;
 using emuhub::Ms;
@@ -103,35 +105,114 @@ TEST(Exchange, SilentHubCostsThreeWritesAndALittleOverThreeHundredMs) {
 TEST(Exchange, ReportWithoutSyncByteDoesNotEndTheWait) {
     HubWindow hw;
     hw.hub.setSilent(true);
-    // An unsolicited report lands in the first wait: it is copied but is no reply.
     Bytes junk(65, 0x11);
     junk[0] = 0;
     QTimer::singleShot(20, [&] { hw.hub.injectReport(junk); });
+    const std::uint64_t ignored = hw.w->FSession.IgnoredReports().Malformed;
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(hw.w->WaitReply(), -1);
-    EXPECT_GT(t.elapsed(), 100);
-    // It stays in the reply buffer until the next report or wait overwrites it.
-    EXPECT_EQ(hw.w->FReply[0], 0x11);
-    EXPECT_EQ(hw.w->FReply[63], 0x11);
+    EXPECT_EQ(hw.w->SendFrame(CMD_GET_VERSION, TFrameRequest{}), -1);
+    EXPECT_GT(t.elapsed(), 3 * 100);
+    // Dropped, and counted: the reply buffer holds replies only.
+    EXPECT_EQ(hw.w->FReply, (std::array<std::uint8_t, 64>{}));
+    EXPECT_EQ(hw.w->FSession.IgnoredReports().Malformed, ignored + 1);
 }
+
+// A report queued ahead of the exchange's own reply, which the hub sends at once.
+struct NotTheReply {
+    const char* name;
+    Bytes report;   // report ID first
+    bool malformed; // else a well-formed reply to a frame nobody awaits
+};
+void PrintTo(const NotTheReply& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A reply frame as the hub builds it: 55, length, 00, command, status and data, check byte.
+Bytes ReplyReport(std::uint8_t command, std::uint8_t status, const Bytes& data = {}) {
+    Bytes r(65, 0);
+    std::uint8_t* f = r.data() + 1;
+    const std::size_t n = 1 + data.size();
+    f[0] = FRAME_SYNC;
+    f[1] = static_cast<std::uint8_t>(n + FRAME_OVERHEAD);
+    f[3] = command;
+    f[4] = status;
+    std::copy(data.begin(), data.end(), f + 5);
+    f[4 + n] = Crc8(f, CheckCoverage(n));
+    return r;
+}
+
+Bytes Altered(Bytes r, std::size_t index, std::uint8_t value) {
+    r[index] = value;
+    return r;
+}
+
+const Bytes OTHER_VERSION = {0xAA, 0xBB, 0xCC, 0xDD};
+
+class ExchangeIgnores : public ::testing::TestWithParam<NotTheReply> {};
+
+TEST_P(ExchangeIgnores, AReportThatIsNotItsReply) {
+    HubWindow hw;
+    hw.hub.setVersion({0x11, 0x14, 0x12, 0x25});
+    const TIgnoredReports before = hw.w->FSession.IgnoredReports();
+    // Queued before the write: it is handed over in the wait, ahead of the hub's reply.
+    ASSERT_TRUE(hw.hub.injectReport(GetParam().report));
+    TFrameRequest request;
+    request.setDataLength(1);
+    EXPECT_EQ(hw.w->SendFrame(CMD_GET_VERSION, request), 0);
+    EXPECT_EQ(hw.w->FReply[3], CMD_GET_VERSION);
+    EXPECT_EQ(Bytes(hw.w->FReply.begin() + 5, hw.w->FReply.begin() + 9),
+              (Bytes{0x11, 0x14, 0x12, 0x25}));
+    // Counted as what it is. (A machine too busy to take the reply within the first wait adds a
+    // spare reply of the retransmission, counted as stale.)
+    const TIgnoredReports after = hw.w->FSession.IgnoredReports();
+    EXPECT_EQ(after.Malformed, before.Malformed + (GetParam().malformed ? 1 : 0));
+    EXPECT_EQ(after.Unasked, before.Unasked + (GetParam().malformed ? 0 : 1));
+}
+
+const Bytes GOOD = ReplyReport(CMD_GET_VERSION, 0, OTHER_VERSION);
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Reports, ExchangeIgnores, ::testing::Values(
+    NotTheReply{"TwoBytesSyncOnly", {0x00, 0x55}, true},
+    NotTheReply{"ShortStartingWithSync", {0x00, 0x55, 0x0A, 0x00, 0x01, 0x00, 0xAA}, true},
+    NotTheReply{"FrameCutBeforeItsCheckByte", Bytes(GOOD.begin(), GOOD.begin() + 9), true},
+    NotTheReply{"WrongCheckByte", Altered(GOOD, 1 + 9, static_cast<std::uint8_t>(GOOD[1 + 9] ^ 1)), true},
+    NotTheReply{"ZeroByteNotZero", Altered(GOOD, 1 + 2, 0x01), true},
+    NotTheReply{"LengthOverSixtyFour", Altered(GOOD, 1 + 1, 65), true},
+    NotTheReply{"LengthUnderFive", Altered(GOOD, 1 + 1, 4), true},
+    NotTheReply{"FrameWithoutStatus", Bytes{0x00, 0x55, 0x05, 0x00, 0x01, 0xA5}, true},
+    NotTheReply{"NoSyncByte", Altered(GOOD, 1, 0x54), true},
+    NotTheReply{"ReplyToAnotherCommand", ReplyReport(CMD_GET_STATE, 0, {0x01}), false},
+    NotTheReply{"ReplyToAnotherCommandWithThisOnesData", ReplyReport(CMD_GET_LEDS, 0, OTHER_VERSION), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(Exchange, LateReplyIsTakenByTheNextAttemptsWait) {
     HubWindow hw;
-    // The first reply comes 150 ms late: after the first wait gave up, inside the second.
-    hw.hub.addLateReply(CMD_GET_VERSION, 1, Ms(150));
+    // The first frame's reply comes only when the retransmission arrives, just before the
+    // retransmission's own: the first wait runs out, the second takes one of the two.
+    hw.hub.holdReplyUntilNextFrame(CMD_GET_VERSION, 1);
+    // The next exchange of the same command gets status 7 from the hub.
+    hw.hub.addStatusFault(CMD_GET_VERSION, 3, 7);
+    const std::uint64_t stale = hw.w->FSession.IgnoredReports().Stale;
     EXPECT_EQ(hw.w->SendFrame(CMD_GET_VERSION, TFrameRequest{}), 0);
     EXPECT_EQ(hw.bus.trace().countReceived(CMD_GET_VERSION), 2u);
+    // The spare reply is the first exchange's, not the next one's.
+    EXPECT_EQ(hw.w->SendFrame(CMD_GET_VERSION, TFrameRequest{}), 7);
+    EXPECT_EQ(hw.bus.trace().countReceived(CMD_GET_VERSION), 3u);
+    EXPECT_EQ(hw.w->FSession.IgnoredReports().Stale, stale + 1);
 }
 
-TEST(Exchange, ShortReportsKeepTheBytesBeyondThem) {
+TEST(Exchange, SpareReplyIsNotTakenByAnExchangeOfAnotherCommand) {
     HubWindow hw;
-    hw.w->FReply.fill(0xEE);
-    Bytes shortReport = {0x00, 0x55, 0x01, 0x02};
-    hw.hub.injectReport(shortReport);
-    ASSERT_TRUE(PumpUntil([&] { return hw.w->FReply[0] == 0x55; }));
-    EXPECT_EQ(hw.w->FReply[2], 0x02);
-    EXPECT_EQ(hw.w->FReply[3], 0xEE);
+    hw.hub.holdReplyUntilNextFrame(CMD_GET_STATE, 1);
+    EXPECT_EQ(hw.w->SendFrame(CMD_GET_STATE, TFrameRequest{}), STATUS_APP_RUNNING);
+    // The run-state reply left over is queued ahead of the LED reply.
+    const int status = hw.w->SendFrame(CMD_GET_LEDS, TFrameRequest{});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(hw.w->FReply[3], CMD_GET_LEDS);
+    EXPECT_EQ(hw.bus.trace().countReceived(CMD_GET_LEDS), 1u);
 }
 
 TEST(Exchange, NoHubMeansNoWriteAndMinusOne) {

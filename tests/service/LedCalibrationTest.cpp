@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -226,13 +227,15 @@ const MoveCase kMoves[] = {
 
 class LedUserMove : public LedCalibration, public ::testing::WithParamInterface<MoveCase> {};
 
-// With a reply latency longer than the pause between moves, every later move arrives inside
+// With a reply latency three times the pause between moves, every later move arrives inside
 // an earlier move's reply wait. Each position change must still go out as its own frame, in
-// the order of the moves, and only once the exchange before it has ended.
+// the order of the moves, and only once the exchange before it has ended. The reply comes a
+// quarter of the reply time-out after the frame: a busy machine may hold the UI thread for
+// a while, and each wait still takes its reply at its first attempt.
 TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
     const MoveCase& c = GetParam();
     TRzTrackBar& bar = Bar(1);
-    hw.hub.setReplyLatency(emuhub::Ms(50));
+    hw.hub.setReplyLatency(emuhub::Ms(25));
     hw.w->activateWindow();
     hw.bus.clearTrace();
 
@@ -254,7 +257,7 @@ TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
             return;
         }
         const int mine = k++;
-        QTimer::singleShot(15, &bar, next);
+        QTimer::singleShot(8, &bar, next);
         c.step(bar, mine);
     };
     QTimer::singleShot(0, &bar, next);
@@ -266,10 +269,13 @@ TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
     ASSERT_GE(positions.size(), static_cast<std::size_t>(c.steps));
     EXPECT_EQ(positions.back(), bar.Position());
     const auto trace = hw.hub.trace();
+    // Every move lands on a new position, so a frame repeating the one before is that
+    // exchange's retransmission (a machine too busy to take the reply within its first wait).
     std::vector<int> sent;
     for (const auto& [channel, value] : SetLedFrames(trace)) {
         EXPECT_EQ(channel, 1);
-        sent.push_back(value);
+        if (sent.empty() || sent.back() != value)
+            sent.push_back(value);
     }
     EXPECT_EQ(sent, positions);
     EXPECT_EQ(hw.hub.liveLeds()[0], bar.Position());
@@ -279,12 +285,18 @@ TEST_P(LedUserMove, EveryPositionChangeIsSentInOrder) {
     // the one before it.
     EXPECT_TRUE(movedInsideWait);
     bool overlapped = false;
-    std::size_t received = 0, replied = 0;
+    bool answered = true;
+    std::optional<std::uint8_t> last;
     for (const auto& e : trace.entries()) {
-        if (e.kind == emuhub::TraceKind::Received)
-            overlapped |= ++received > replied + 1;
-        else if (e.kind == emuhub::TraceKind::Sent)
-            ++replied;
+        if (e.kind == emuhub::TraceKind::Received && e.bytes.size() > 6) {
+            if (last && *last == e.bytes[6])
+                continue; // a retransmission: the same exchange
+            overlapped |= !answered;
+            last = e.bytes[6];
+            answered = false;
+        } else if (e.kind == emuhub::TraceKind::Sent) {
+            answered = true;
+        }
     }
     EXPECT_FALSE(overlapped) << trace.dump();
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -35,6 +36,7 @@ struct ScriptedHub {
     int refuseRecord = 0; // the k-th CMD_DATA (from 1) gets status 1
     int storeStatus = 0;  // the reply status to CMD_STORE_LEDS; -1: no reply (cable pulled)
     bool neverReturns = false;
+    bool oldFirmwareAfterRestart = false; // takes the image, starts the old application again
 };
 
 struct Sent {
@@ -107,7 +109,8 @@ public:
                 break;
             }
             h.bootLoader = false;
-            h.version = FIRMWARE_VERSION;
+            if (!h.oldFirmwareAfterRestart)
+                h.version = FIRMWARE_VERSION;
             h.stored = h.live = FACTORY; // a new image starts with factory values
             break;
         default:
@@ -254,6 +257,7 @@ TEST_P(OtherHub, NeverGetsTheFailedHubsValues) {
         a.neverEntersBootLoader = false;
         a.refuseRecord = 0;
         a.neverReturns = false;
+        a.oldFirmwareAfterRestart = false;
         return a;
     }();
     f.Select(1);
@@ -280,6 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OtherHubCase{"StateErrorOtherPort",
                                    [](ScriptedHub& h) { h.neverEntersBootLoader = true; },
                                    UpdateOutcome::StateError,
+                                   false,
+                                   {"1-3", ""}},
+                      OtherHubCase{"OldFirmwareAfterRestartOtherPort",
+                                   [](ScriptedHub& h) { h.oldFirmwareAfterRestart = true; },
+                                   UpdateOutcome::Failed,
                                    false,
                                    {"1-3", ""}},
                       // Another hub plugged into the same port: told apart by its serial number.
@@ -354,6 +363,39 @@ TEST(UpdateRun, NoHubSendsNothing) {
     EXPECT_EQ(f.report.log, QStringList{T(ut::NO_HUB_LOG)});
     EXPECT_EQ(f.report.statuses, QStringList{T(ut::NO_HUB_STATUS)});
     EXPECT_EQ(f.link.beginRuns, 0);
+}
+
+// A hub that answers after the restart with the version it ran before did not take the new
+// firmware: the run fails as an unconfirmed restart does, gives the hub its own values back (the
+// old application may have come back with factory ones), and the values stay carried.
+TEST(UpdateRun, OldFirmwareAfterRestartFailsAndKeepsTheCalibrationCarried) {
+    Fixture f;
+    f.link.hubs = {HubAt("2-4", OWN_A)};
+    f.link.hubs[0].oldFirmwareAfterRestart = true;
+    f.Select(0);
+    EXPECT_EQ(f.Run(), UpdateOutcome::Failed);
+    EXPECT_EQ(f.report.log, (QStringList{T(ut::ENTER_UPDATE), T(ut::UPDATING), T(ut::RESTARTING),
+                                         T(ut::FAILED)}));
+    EXPECT_EQ(f.report.statuses.last(), T(ut::FAILED));
+    EXPECT_TRUE(f.report.panelEnabled);
+    auto commands = f.link.Commands();
+    const auto restart = std::find(commands.begin(), commands.end(), CMD_RESTART);
+    ASSERT_NE(restart, commands.end());
+    std::vector<std::uint8_t> after{CMD_GET_STATE, CMD_GET_VERSION};
+    after.insert(after.end(), LED_CHANNELS, CMD_SET_LED);
+    after.push_back(CMD_STORE_LEDS);
+    EXPECT_EQ(std::vector<std::uint8_t>(restart + 1, commands.end()), after);
+    EXPECT_EQ(f.link.hubs[0].stored, OWN_A);
+    ASSERT_NE(f.carry.For(f.link.hubs[0].id), nullptr);
+    EXPECT_EQ(*f.carry.For(f.link.hubs[0].id), OWN_A);
+
+    // The retry finds old firmware and reads the hub afresh: its own values again.
+    f.link.hubs[0].oldFirmwareAfterRestart = false;
+    f.link.sent.clear();
+    EXPECT_EQ(f.Run(), UpdateOutcome::Done);
+    EXPECT_EQ(f.report.log, DoneLog());
+    EXPECT_EQ(f.link.hubs[0].stored, OWN_A);
+    EXPECT_TRUE(f.carry.Empty());
 }
 
 TEST(UpdateRun, RestartNeverConfirmedTimesOutOnTheLinksClock) {

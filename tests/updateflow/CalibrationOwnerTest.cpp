@@ -102,39 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
                     true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The cable is pulled in the pause between the last CMD_SET_LED of the replay and
-// CMD_STORE_LEDS: the store never reached the hub, which keeps the new firmware's factory
-// values. The run still ends in success (the replay is best effort), but the values stay
-// carried, and the retry after the replug stores them.
+// The cable is pulled after the replay, as the store goes out: the hub is gone the moment the
+// store reaches it, so the store never takes effect and the hub keeps the new firmware's
+// factory values. The run still ends in success (the replay is best effort), but the values
+// stay carried, and the retry after the replug stores them.
 TEST(StoreNotAnswered, CablePulledBetweenReplayAndStoreThenRetry) {
     FlowWindow fw;
     fw.UseImage(SmallImage());
     const emuhub::LedValues before = fw.hub.storedLeds();
-    // The read sends one CMD_SET_LED for each slider it moves away from 50; the replay eight.
-    const std::size_t lastReplaySet =
-        static_cast<std::size_t>(
-            std::count_if(before.begin(), before.end(), [](std::uint8_t v) { return v != 50; })) +
-        8;
-    std::atomic<bool> stop{false}, pulled{false};
-    std::thread cable([&] {
-        while (!stop) {
-            if (fw.hub.trace().countSent(CMD_SET_LED) >= lastReplaySet) {
-                // The reply is handed over and taken within a millisecond; the store follows
-                // 10 ms after it.
-                std::this_thread::sleep_for(std::chrono::milliseconds(4));
-                fw.hub.unplug();
-                pulled = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
+    fw.hub.unplugAtCommand(CMD_STORE_LEDS, 1);
     fw.w->btnUpdate->click();
-    stop = true;
-    cable.join();
-    ASSERT_TRUE(pulled);
+    ASSERT_FALSE(fw.hub.isPlugged());
     ASSERT_EQ(fw.LogLines().last(), T(ut::DONE));
-    ASSERT_EQ(fw.hub.trace().countReceived(CMD_STORE_LEDS), 0u) << fw.hub.trace().dump();
+    // The store went out once and was never answered.
+    ASSERT_EQ(fw.hub.trace().countReceived(CMD_STORE_LEDS), 1u) << fw.hub.trace().dump();
+    ASSERT_EQ(fw.hub.trace().countSent(CMD_STORE_LEDS), 0u) << fw.hub.trace().dump();
     ASSERT_EQ(fw.hub.storedLeds(), (emuhub::LedValues{50, 50, 50, 50, 50, 50, 50, 50}));
 
     ASSERT_TRUE(fw.WaitSelected(false));

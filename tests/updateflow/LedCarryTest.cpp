@@ -52,6 +52,8 @@ TEST(LedCarry, ReadBeforeReplayedAndStoredAfter) {
     const auto sets = trace.receivedFrames(CMD_SET_LED);
     ASSERT_GE(sets.size(), 8u);
     const std::vector<emuhub::TraceEntry> replay(sets.end() - 8, sets.end());
+    // The 10 ms pause lies between two of them. How much longer the exchange before it took
+    // depends on how busy the machine is, so only the pause itself is a bound.
     for (std::size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(replay[i].bytes[5], i + 1) << i;     // the tag
         EXPECT_EQ(replay[i].bytes[6], before[i]) << i; // the value read
@@ -59,7 +61,6 @@ TEST(LedCarry, ReadBeforeReplayedAndStoredAfter) {
             const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(
                 replay[i].time - replay[i - 1].time);
             EXPECT_GE(gap.count(), 10000) << i;
-            EXPECT_LT(gap.count(), 40000) << i;
         }
     }
     EXPECT_EQ(fw.hub.storedLeds(), before);
@@ -133,6 +134,42 @@ TEST(LedCarry, FailedThenRetriedUpdateKeepsTheCalibration) {
     fw.w->btnUpdate->click();
     ASSERT_EQ(fw.LogLines().last(), T(ut::DONE));
     EXPECT_TRUE(LedCommands(fw.bus.trace()).empty());
+}
+
+// The hub came back after the restart running the firmware it had before, with factory values:
+// the run fails, gives the hub its own values back before it lets go of it, and keeps them
+// carried; the retry ends with the hub's own values stored.
+TEST(LedCarry, OldFirmwareAfterRestartKeepsTheCalibrationForTheRetry) {
+    FlowWindow fw;
+    fw.ShowStatusStrip();
+    fw.UseImage(SmallImage());
+    const emuhub::LedValues before = fw.hub.storedLeds();
+    const emuhub::Version old = fw.hub.version();
+    ASSERT_NE(old, (emuhub::Version{0x11, 0x15, 0x09, 0x06}));
+    fw.hub.setNewVersion(old);
+
+    fw.w->btnUpdate->click();
+    ASSERT_EQ(fw.LogLines().last(), T(ut::FAILED));
+    EXPECT_EQ(fw.Status(), T(ut::FAILED));
+    const emuhub::Trace trace = fw.bus.trace();
+    const auto all = trace.receivedCommands();
+    const auto restart = std::find(all.begin(), all.end(), CMD_RESTART);
+    ASSERT_NE(restart, all.end());
+    EXPECT_EQ(
+        Only(std::vector<std::uint8_t>(restart, all.end()), {CMD_SET_LED, CMD_STORE_LEDS}).size(),
+        emuhub::LED_CHANNELS + 1)
+        << trace.dump();
+    EXPECT_EQ(trace.countReceived(CMD_GET_VERSION), 1u);
+    EXPECT_EQ(fw.hub.storedLeds(), before) << "the old application got its own values back";
+    EXPECT_TRUE(LedCalibrationRead);
+
+    fw.hub.setNewVersion({0x11, 0x15, 0x09, 0x06});
+    fw.bus.clearTrace();
+    fw.w->btnUpdate->click();
+    ASSERT_EQ(fw.LogLines().last(), T(ut::DONE));
+    EXPECT_EQ(fw.hub.storedLeds(), before);
+    EXPECT_EQ(fw.hub.version(), (emuhub::Version{0x11, 0x15, 0x09, 0x06}));
+    EXPECT_FALSE(LedCalibrationRead);
 }
 
 // Values read on the Tool page belong to whatever hub was plugged then: an update never carries

@@ -98,6 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
                              WHOLE,
                              emuhub::HubMode::BootLoader,
                              false}, // and off the bus
+                      // The boot loader took every record but started the old application
+                      // again: the hub answers after the restart, with the version it had.
+                      WayOut{"OldFirmwareAfterRestart",
+                             true,
+                             [](FlowWindow& fw) { fw.hub.setNewVersion(fw.hub.version()); },
+                             {ut::ENTER_UPDATE, ut::UPDATING, ut::RESTARTING, ut::FAILED},
+                             ut::FAILED,
+                             0,
+                             WHOLE,
+                             emuhub::HubMode::Application,
+                             true},
                       WayOut{"Success",
                              true,
                              [](FlowWindow&) {},

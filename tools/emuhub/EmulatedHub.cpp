@@ -99,6 +99,9 @@ struct DeviceState {
     std::set<std::uint8_t> silentTo;
     Ms extraLatency{0};
     std::vector<LateReply> lateReplies;
+    std::optional<Trigger> holdAt;
+    std::optional<std::pair<Bytes, std::uint8_t>> heldReply; // report and its status
+    std::deque<std::vector<Bytes>> scriptedAnswers;
     std::vector<StatusFault> statusFaults;
     int unplugAfterRecords = 0; // 0: off
     int recordsSinceFault = 0;
@@ -266,6 +269,7 @@ struct Core {
         if (!d.plugged)
             return;
         d.plugged = false;
+        d.heldReply.reset();
         event(d, TraceKind::Unplugged, std::move(why));
         d.path.clear();
         d.identity.clear();
@@ -480,6 +484,19 @@ struct Core {
         const char* name = CommandName(cmd);
         const std::string cmdName = name ? name : "unknown command";
 
+        if (d.heldReply) {
+            const auto held = std::move(*d.heldReply);
+            d.heldReply.reset();
+            deliver(d, held.first, held.first[1 + FRAME_POS_COMMAND], held.second, "held reply");
+        }
+
+        if (!d.scriptedAnswers.empty()) {
+            const std::vector<Bytes> answer = std::move(d.scriptedAnswers.front());
+            d.scriptedAnswers.pop_front();
+            for (const Bytes& report : answer)
+                deliver(d, report, std::nullopt, std::nullopt, "scripted");
+            return;
+        }
         if (d.unplugAt && d.unplugAt->hit(cmd)) {
             event(d, TraceKind::FaultFired, "unplug at " + cmdName);
             if (d.unplugAt->spent())
@@ -530,7 +547,12 @@ struct Core {
         }
 
         Bytes report = buildReply(cmd, r.status, r.data);
-        if (latency <= Ms(0)) {
+        if (d.holdAt && d.holdAt->hit(cmd)) {
+            if (d.holdAt->spent())
+                d.holdAt.reset();
+            event(d, TraceKind::FaultFired, "reply to " + cmdName + " held back");
+            d.heldReply.emplace(std::move(report), r.status);
+        } else if (latency <= Ms(0)) {
             deliver(d, report, cmd, r.status, {});
         } else {
             const int generation = d.generation;
@@ -894,6 +916,17 @@ void EmulatedHub::addLateReply(std::uint8_t command, int occurrence, Ms extra) {
     d.lateReplies.push_back({detail::Trigger{command, occurrence}, extra});
 }
 
+void EmulatedHub::holdReplyUntilNextFrame(std::uint8_t command, int occurrence) {
+    HUB_LOCKED;
+    d.holdAt = detail::Trigger{command, occurrence};
+}
+
+void EmulatedHub::answerNextFramesWith(std::vector<std::vector<Bytes>> answers) {
+    HUB_LOCKED;
+    d.scriptedAnswers.assign(std::make_move_iterator(answers.begin()),
+                             std::make_move_iterator(answers.end()));
+}
+
 void EmulatedHub::addStatusFault(std::uint8_t command, int occurrence, std::uint8_t status,
                                  std::optional<Bytes> data) {
     HUB_LOCKED;
@@ -981,6 +1014,9 @@ void EmulatedHub::clearFaults() {
     d.silentTo.clear();
     d.extraLatency = Ms(0);
     d.lateReplies.clear();
+    d.holdAt.reset();
+    d.heldReply.reset();
+    d.scriptedAnswers.clear();
     d.statusFaults.clear();
     d.unplugAfterRecords = 0;
     d.unplugAt.reset();

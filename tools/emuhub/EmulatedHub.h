@@ -264,6 +264,13 @@ public:
     void setSilentTo(std::uint8_t command, bool silent = true); // ignores that command entirely
     void setExtraLatency(Ms extra);                             // added to every reply
     void addLateReply(std::uint8_t command, int occurrence, Ms extra);
+    // The reply to that frame is held back until the hub receives its next well-formed frame,
+    // and sent then, just before that frame's own reply: late by exactly one retransmission,
+    // however slowly the host runs.
+    void holdReplyUntilNextFrame(std::uint8_t command, int occurrence);
+    // The next frames received are answered with these reports, one list per frame, in place
+    // of the hub's own reply; those frames are not processed. Later frames are served as usual.
+    void answerNextFramesWith(std::vector<std::vector<Bytes>> answers);
     // Reply with this status (and these data bytes, if given) instead; the command still takes
     // effect.
     void addStatusFault(std::uint8_t command, int occurrence, std::uint8_t status,
