@@ -622,13 +622,11 @@ void TSkinForm::mouseReleaseEvent(QMouseEvent* e) {
     FPressOnSurface = false;
     const QPoint pt = e->position().toPoint();
     const qint32 i = HitTest(pt.x(), pt.y());
+    // Repaints the released element at once, so its look is on the screen before the click
+    // acts; no other event runs inside this handler.
     SetPressedIndex(-1);
-    if (i >= 0 && i < FControlCount) {
-        const qint32 id = FControls[i].Id;
-        // Let the released look reach the screen before the click acts.
-        QCoreApplication::processEvents();
-        QCoreApplication::postEvent(this, new TSkinMessage(WM_SKIN_CLICK, id, i));
-    }
+    if (i >= 0 && i < FControlCount)
+        QCoreApplication::postEvent(this, new TSkinMessage(WM_SKIN_CLICK, FControls[i].Id, i));
 }
 
 // ---- skin messages --------------------------------------------------------------------------
