@@ -72,10 +72,13 @@ bool UpdateRun::EnterUpdateMode() {
 }
 
 // A line that cannot be sent would otherwise be found with the hub already in its boot loader
-// and half an image behind it.
+// and half an image behind it; an image without a record would take the hub into its boot
+// loader only to restart it with nothing written.
 bool UpdateRun::ImageIsSound() {
+    bool anyRecord = false;
     for (qsizetype i = 0; i < FImage.size(); ++i) {
         const ParseResult line = ParseFirmwareLine(FImage.at(i));
+        anyRecord = anyRecord || line.status == ParseStatus::Record;
         if (line.status != ParseStatus::Error)
             continue;
         std::fprintf(stderr, "hidiap: firmware image line %lld cannot be sent (%s): %s\n",
@@ -83,7 +86,10 @@ bool UpdateRun::ImageIsSound() {
                      FImage.at(i).left(80).toLocal8Bit().constData());
         return false;
     }
-    return true;
+    if (!anyRecord)
+        std::fprintf(stderr, "hidiap: firmware image holds no data record (%lld lines)\n",
+                     static_cast<long long>(FImage.size()));
+    return anyRecord;
 }
 
 // Reads the hub's eight values into the sliders as the Tool page's read does: a slider whose
