@@ -138,6 +138,7 @@ void TfrmMain::btnUpdateClick() {
     // No run starts inside another exchange's or run's wait.
     if (LinkBusy())
         return;
+    TCloseHold hold(*this);
     TUpdateView view(*this);
     UpdateRun(Link(), view, *FirmwareLines, FLedCarry).Execute();
 }
@@ -183,6 +184,8 @@ void TfrmMain::chkAutoPRGClick() {
 }
 
 void TfrmMain::tmrAutoTimer() {
+    // The whole cycle (check, update, check) ends before a close takes effect.
+    TCloseHold hold(*this);
     TAutoHost host(*this);
     AutoUpdateTick(host);
 }
