@@ -134,9 +134,15 @@ bool TfrmMain::EnterUpdateMode() {
     return UpdateRun(Link(), view, *FirmwareLines, FLedCarry).EnterUpdateMode();
 }
 
+namespace {
+// The requests a click can leave waiting for the link.
+enum DeferredClick { DEFERRED_CONNECT = 1, DEFERRED_UPDATE };
+} // namespace
+
 void TfrmMain::btnUpdateClick() {
-    // No run starts inside another exchange's or run's wait.
-    if (LinkBusy())
+    // No run starts inside another exchange's or run's wait; a click inside an exchange's wait
+    // runs right after it.
+    if (FSession.DeferWhileExchanging(DEFERRED_UPDATE, [this] { btnUpdateClick(); }) || LinkBusy())
         return;
     TCloseHold hold(*this);
     TUpdateView view(*this);
@@ -144,7 +150,8 @@ void TfrmMain::btnUpdateClick() {
 }
 
 void TfrmMain::btnConnectClick() {
-    if (LinkBusy())
+    if (FSession.DeferWhileExchanging(DEFERRED_CONNECT, [this] { btnConnectClick(); }) ||
+        LinkBusy())
         return;
     // The hub of the list's entry, with a reader (a reader that already runs keeps running).
     const bool picked = FSession.SelectIndex(cbbPort->currentIndex());

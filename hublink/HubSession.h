@@ -95,6 +95,12 @@ public:
     // Sent at once or, inside another exchange's wait, right after that exchange ends: in
     // order, each as an exchange of its own (every position of a slider dragged during a read).
     void SendFrameWhenFree(std::uint8_t command, const TFrameRequest& request);
+    // A request of the user's that needs the link (a version check, an update) made while an
+    // exchange waits for its reply: queued, and run right after that exchange from the event
+    // loop, in the order made; a request already queued under the same tag is not queued
+    // twice. Returns whether it was queued (the caller then does nothing now); never queues
+    // during an update run, whose own waits are the only exchanges then.
+    bool DeferWhileExchanging(int tag, std::function<void()> action);
     int SendFrame(std::uint8_t command, TFrameRequest request);
     int SendFrameSub(std::uint8_t command, const TFrameRequest& request);
     int WaitReply();
@@ -109,6 +115,8 @@ public:
 private:
     void StartReader(const THidDevicePtr& hub);
     void SendDeferredFrames();
+    void PostDeferredActions();
+    void RunDeferredActions();
     bool OnRunPort(const THidDevicePtr& hub) const;
 
     HidBackend& FBackend;
@@ -125,6 +133,12 @@ private:
         TFrameRequest request;
     };
     std::deque<DeferredFrame> FDeferred;
+    struct DeferredAction {
+        int tag;
+        std::function<void()> action;
+    };
+    std::deque<DeferredAction> FDeferredActions;
+    bool FActionsPosted = false;
 };
 
 // Pins selection for the lifetime of the object (BeginRun / EndRun).
