@@ -168,9 +168,12 @@ void TSkinForm::SetBackgroundImage(const QString& resName, const QString& resTyp
         FHasBkImage = false;
     }
     FBkImage2x = QImage();
+    FBkResName.clear();
+    FBkResType.clear();
     if (std::optional<QImage> image = LoadResourceImage(resName, resType)) {
         FBkImage = *image;
-        FBkImage2x = LoadResourceImage2x(resName, resType, FBkImage);
+        FBkResName = resName;
+        FBkResType = resType;
         FHasBkImage = true;
     }
     RedrawAll();
@@ -180,6 +183,8 @@ void TSkinForm::SetBackgroundQImage(const QImage& image, int x, int y, int width
     FBkCenter = {x, y, width, height};
     FBkImage = image;
     FBkImage2x = QImage();
+    FBkResName.clear();
+    FBkResType.clear();
     FHasBkImage = !image.isNull();
     RedrawAll();
 }
@@ -201,6 +206,8 @@ void TSkinForm::BuildBuffers() {
     FBufHeight = height();
     FBack = NewBuffer(FBufWidth, FBufHeight);
     FFront = NewBuffer(FBufWidth, FBufHeight);
+    // Every picture drawn until the next build is drawn at this density.
+    UsePictures2x(FBack.devicePixelRatio() > 1.0);
     {
         QPainter p(&FBack);
         DrawBackground(p);
@@ -516,6 +523,10 @@ void TSkinForm::DrawModuleButton(QPainter& p, const TSkinControl& c) {
 // ---- window events --------------------------------------------------------------------------
 
 void TSkinForm::paintEvent(QPaintEvent* e) {
+    // On a screen of another density (the window was moved) the buffers are built again, as
+    // after a size change.
+    if (HasBuffers() && FFront.devicePixelRatio() != devicePixelRatioF())
+        ReleaseBuffers();
     if (!HasBuffers())
         BuildBuffers();
     ++FPaintCount;
