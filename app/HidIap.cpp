@@ -316,5 +316,7 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
+    // A click kept for after a running exchange would start its run behind the closed window.
+    FSession.DropDeferredActions();
     TSkinForm::closeEvent(e);
 }

@@ -101,6 +101,8 @@ public:
     // twice. Returns whether it was queued (the caller then does nothing now); never queues
     // during an update run, whose own waits are the only exchanges then.
     bool DeferWhileExchanging(int tag, std::function<void()> action);
+    // Forgets the queued requests (the window they came from is closing).
+    void DropDeferredActions() { FDeferredActions.clear(); }
     int SendFrame(std::uint8_t command, TFrameRequest request);
     int SendFrameSub(std::uint8_t command, const TFrameRequest& request);
     int WaitReply();

@@ -93,4 +93,28 @@ INSTANTIATE_TEST_SUITE_P(Buttons, ClickInsideARefreshRead,
                                            ClickCase{"CheckThenUpdate", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A window closed while such a click waits for the read: the click is forgotten, so no update
+// starts behind the closed window.
+TEST(ClickInsideARefreshRead, CloseMeanwhileForgetsTheClick) {
+    FlowWindow fw;
+    fw.UseImage(SmallImage());
+    fw.hub.addLateReply(CMD_GET_RUNDATA, 1, Ms(80));
+    fw.bus.clearTrace();
+    bool clicked = false;
+    Probe clicker(2, [&] {
+        if (clicked || fw.hub.trace().countReceived(CMD_GET_RUNDATA) != 1 || !fw.w->ExchangeBusy())
+            return;
+        clicked = true;
+        fw.w->btnUpdate->click();
+        fw.w->close();
+    });
+    fw.w->btnRead->click();
+    clicker.timer.stop();
+    ASSERT_TRUE(clicked);
+    PumpFor(300);
+    EXPECT_FALSE(fw.w->isVisible());
+    EXPECT_EQ(fw.hub.trace().receivedCommands(), std::vector<std::uint8_t>{CMD_GET_RUNDATA});
+    EXPECT_TRUE(fw.LogLines().isEmpty());
+}
+
 } // namespace
