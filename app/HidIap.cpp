@@ -9,6 +9,7 @@
 using namespace hidiap;
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -292,4 +293,30 @@ void TfrmMain::OnPageChanged(int index) {
         rztbshtToolHide();
     if (index == tool && previous != tool)
         rztbshtToolShow();
+}
+
+void TfrmMain::HoldClose() {
+    ++FCloseHolds;
+}
+
+void TfrmMain::ReleaseClose() {
+    if (FCloseHolds > 0)
+        --FCloseHolds;
+    if (FCloseHolds == 0 && FClosePending) {
+        FClosePending = false;
+        close();
+    }
+}
+
+// Closing hides the window and ends the program once control is back in the main loop, while a
+// run inside a wait would go on unseen: its outcome would never be shown.
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    if (FCloseHolds > 0) {
+        FClosePending = true;
+        e->ignore();
+        return;
+    }
+    // A click kept for after a running exchange would start its run behind the closed window.
+    FSession.DropDeferredActions();
+    TSkinForm::closeEvent(e);
 }

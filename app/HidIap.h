@@ -100,6 +100,13 @@ public:
     // Module navigation: WM_SKIN_COMMAND.
     void ModuleSelected(qint32 wParam, qint32 lParam) override;
 
+    // A close (caption button, the window manager, Alt+F4) that arrives while an update or an
+    // automatic-update cycle runs is held: the window stays until the last hold is released,
+    // when the run has logged its outcome, and closes then.
+    void HoldClose();
+    void ReleaseClose();
+    bool CloseHeld() const { return FClosePending; }
+
     // Components, named as on the form.
     QWidget* pnl1 = nullptr;
     QLabel* imgIndicator = nullptr;
@@ -161,6 +168,9 @@ public:
     // The LED calibration an update read and has not stored back on its hub yet.
     hidiap::LedCarry FLedCarry;
 
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
 private:
     void BuildForm();
     void BuildHomePage();
@@ -174,6 +184,20 @@ private:
     std::unique_ptr<TWindowLink> FLink;
     int FCurrentPage = 0;
     bool FDestroyed = false;
+    int FCloseHolds = 0;
+    bool FClosePending = false;
+};
+
+// Holds a close of the window for its lifetime (HoldClose / ReleaseClose).
+class TCloseHold {
+public:
+    explicit TCloseHold(TfrmMain& w) : W(w) { W.HoldClose(); }
+    ~TCloseHold() { W.ReleaseClose(); }
+    TCloseHold(const TCloseHold&) = delete;
+    TCloseHold& operator=(const TCloseHold&) = delete;
+
+private:
+    TfrmMain& W;
 };
 
 extern TfrmMain* frmMain;

@@ -16,10 +16,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
 #include <QTextCursor>
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 
 using namespace hublink;
 using namespace hidiap;
@@ -29,6 +32,21 @@ namespace {
 // Progress is painted no more often than a screen shows it: repainting both bars after every
 // record frame costs several per cent of the update. Every position is still set.
 constexpr int PROGRESS_PAINT_INTERVAL_MS = 16;
+// Pixels either side of the chunk's end that a paint covers: the chunk's rounded end and its
+// light edge lie there.
+constexpr int CHUNK_END_MARGIN = 8;
+
+// Where the bar's chunk ends, in the bar's pixels.
+int ChunkEnd(const QProgressBar& bar) {
+    QStyleOptionProgressBar opt;
+    opt.initFrom(&bar);
+    const QRect groove = bar.style()->subElementRect(QStyle::SE_ProgressBarContents, &opt, &bar);
+    const qint64 steps = qint64(bar.maximum()) - bar.minimum();
+    if (steps <= 0)
+        return groove.left();
+    return groove.left() +
+           static_cast<int>(groove.width() * (qint64(bar.value()) - bar.minimum()) / steps);
+}
 
 class TUpdateView final : public UpdateReport {
 public:
@@ -43,33 +61,38 @@ public:
     }
     void Status(const char* text) override { W.ShowStatus(QString::fromUtf8(text)); }
 
+    // During the run the bars paint only when Paint says so: a bar repaints itself whole, and
+    // at once, on nearly every position.
     void RunBegins() override {
         W.pnlUpdate->setEnabled(false);
         if (W.chkRefresh->isChecked())
             W.chkRefresh->click(); // runs its handler, which stops the running-data timer
-        for (QProgressBar* bar : {W.pbProgram, W.pbMsg})
-            bar->setUpdatesEnabled(false);
+        for (Bar& b : FBars) {
+            b.bar->setUpdatesEnabled(false);
+            b.paintedEnd = -1;
+        }
         FPainted.start();
     }
     void RunEnds() override {
-        for (QProgressBar* bar : {W.pbProgram, W.pbMsg}) {
-            bar->setUpdatesEnabled(true);
-            bar->update();
+        for (Bar& b : FBars) {
+            b.bar->setUpdatesEnabled(true); // and a whole paint
+            b.bar->update();
         }
         W.pnlUpdate->setEnabled(true);
     }
 
     void ResetProgress() override { W.pbProgram->setValue(0); }
     void ProgressRange(int maximum) override {
-        for (QProgressBar* bar : {W.pbProgram, W.pbMsg}) {
-            bar->setMaximum(maximum);
-            bar->setValue(0);
+        for (Bar& b : FBars) {
+            b.bar->setMaximum(maximum);
+            b.bar->setValue(0);
+            b.paintedEnd = -1;
         }
         Paint();
     }
     void Progress(int value) override {
-        for (QProgressBar* bar : {W.pbProgram, W.pbMsg})
-            bar->setValue(std::min(value, bar->maximum()));
+        for (Bar& b : FBars)
+            b.bar->setValue(std::min(value, b.bar->maximum()));
         if (FPainted.isValid() && FPainted.hasExpired(PROGRESS_PAINT_INTERVAL_MS))
             Paint();
     }
@@ -83,18 +106,38 @@ public:
     }
 
 private:
+    struct Bar {
+        QProgressBar* bar;
+        int paintedEnd = -1; // the chunk's end on the screen; -1: the whole bar needs a paint
+    };
+
+    // Costs what the two bars cost: only the band between the chunk's end as last painted and
+    // its end now is drawn and handed to the window system. Re-enabling updates the usual way
+    // would queue a paint of the whole bar as well.
     void Paint() {
-        for (QProgressBar* bar : {W.pbProgram, W.pbMsg}) {
-            if (bar->updatesEnabled())
+        for (Bar& b : FBars) {
+            if (b.bar->updatesEnabled())
                 continue; // not inside a run: the bar paints itself
-            bar->setUpdatesEnabled(true);
-            bar->repaint();
-            bar->setUpdatesEnabled(false);
+            if (!b.bar->isVisible()) {
+                b.paintedEnd = -1; // shown again, it is painted whole
+                continue;
+            }
+            const int end = ChunkEnd(*b.bar);
+            QRect band = b.bar->rect();
+            if (b.paintedEnd >= 0 && end >= b.paintedEnd && b.bar->value() < b.bar->maximum())
+                band = QRect(b.paintedEnd - CHUNK_END_MARGIN, 0,
+                             end - b.paintedEnd + 2 * CHUNK_END_MARGIN, b.bar->height()) &
+                       b.bar->rect();
+            b.bar->setAttribute(Qt::WA_UpdatesDisabled, false);
+            b.bar->repaint(band);
+            b.bar->setAttribute(Qt::WA_UpdatesDisabled, true);
+            b.paintedEnd = end;
         }
         FPainted.start();
     }
 
     TfrmMain& W;
+    std::array<Bar, 2> FBars{Bar{W.pbProgram}, Bar{W.pbMsg}};
     QElapsedTimer FPainted;
 };
 
@@ -134,16 +177,24 @@ bool TfrmMain::EnterUpdateMode() {
     return UpdateRun(Link(), view, *FirmwareLines, FLedCarry).EnterUpdateMode();
 }
 
+namespace {
+// The requests a click can leave waiting for the link.
+enum DeferredClick { DEFERRED_CONNECT = 1, DEFERRED_UPDATE };
+} // namespace
+
 void TfrmMain::btnUpdateClick() {
-    // No run starts inside another exchange's or run's wait.
-    if (LinkBusy())
+    // No run starts inside another exchange's or run's wait; a click inside an exchange's wait
+    // runs right after it.
+    if (FSession.DeferWhileExchanging(DEFERRED_UPDATE, [this] { btnUpdateClick(); }) || LinkBusy())
         return;
+    TCloseHold hold(*this);
     TUpdateView view(*this);
     UpdateRun(Link(), view, *FirmwareLines, FLedCarry).Execute();
 }
 
 void TfrmMain::btnConnectClick() {
-    if (LinkBusy())
+    if (FSession.DeferWhileExchanging(DEFERRED_CONNECT, [this] { btnConnectClick(); }) ||
+        LinkBusy())
         return;
     // The hub of the list's entry, with a reader (a reader that already runs keeps running).
     const bool picked = FSession.SelectIndex(cbbPort->currentIndex());
@@ -183,6 +234,8 @@ void TfrmMain::chkAutoPRGClick() {
 }
 
 void TfrmMain::tmrAutoTimer() {
+    // The whole cycle (check, update, check) ends before a close takes effect.
+    TCloseHold hold(*this);
     TAutoHost host(*this);
     AutoUpdateTick(host);
 }

@@ -46,6 +46,7 @@ void THubSession::Stop() {
         return;
     FStopped = true;
     OnDevicesChanged = nullptr;
+    FDeferredActions.clear();
     FHub.reset();
     // Releasing processes no events, so nothing can change the list meanwhile; a copy all the
     // same, as the list is ours to clear.
@@ -214,7 +215,44 @@ int THubSession::SendFrame(std::uint8_t command, TFrameRequest request) {
         SendDeferredFrames();
         FReply = reply;
     }
+    if (!FDeferredActions.empty())
+        PostDeferredActions();
     return result;
+}
+
+bool THubSession::DeferWhileExchanging(int tag, std::function<void()> action) {
+    if (!FExchanging || FUpdateRunning)
+        return false;
+    const bool queued = std::any_of(FDeferredActions.begin(), FDeferredActions.end(),
+                                    [tag](const DeferredAction& a) { return a.tag == tag; });
+    if (!queued)
+        FDeferredActions.push_back({tag, std::move(action)});
+    return true;
+}
+
+// From the event loop, once the caller of the exchange has taken its reply: a whole update
+// must not run inside the exchange's caller.
+void THubSession::PostDeferredActions() {
+    if (FActionsPosted || FStopped)
+        return;
+    FActionsPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FActionsPosted = false;
+            RunDeferredActions();
+        },
+        Qt::QueuedConnection);
+}
+
+// Taken up inside a later exchange's wait or an update run, the requests stay queued; the end
+// of that exchange or run posts them again.
+void THubSession::RunDeferredActions() {
+    while (!FDeferredActions.empty() && !FExchanging && !FUpdateRunning && !FStopped) {
+        const std::function<void()> action = std::move(FDeferredActions.front().action);
+        FDeferredActions.pop_front();
+        action();
+    }
 }
 
 void THubSession::SendFrameWhenFree(std::uint8_t command, const TFrameRequest& request) {
@@ -249,6 +287,8 @@ void THubSession::BeginUpdate() {
 void THubSession::EndUpdate() {
     FUpdateRunning = false;
     EndRun();
+    if (!FDeferredActions.empty())
+        PostDeferredActions();
 }
 
 THubReply THubSession::UpdateExchange(std::uint8_t command, const TFrameRequest& request) {

@@ -109,6 +109,14 @@ public:
     // Sent at once or, inside another exchange's wait, right after that exchange ends: in
     // order, each as an exchange of its own (every position of a slider dragged during a read).
     void SendFrameWhenFree(std::uint8_t command, const TFrameRequest& request);
+    // A request of the user's that needs the link (a version check, an update) made while an
+    // exchange waits for its reply: queued, and run right after that exchange from the event
+    // loop, in the order made; a request already queued under the same tag is not queued
+    // twice. Returns whether it was queued (the caller then does nothing now); never queues
+    // during an update run, whose own waits are the only exchanges then.
+    bool DeferWhileExchanging(int tag, std::function<void()> action);
+    // Forgets the queued requests (the window they came from is closing).
+    void DropDeferredActions() { FDeferredActions.clear(); }
     int SendFrame(std::uint8_t command, TFrameRequest request);
     int SendFrameSub(std::uint8_t command, const TFrameRequest& request);
     int WaitReply();
@@ -137,6 +145,8 @@ private:
     void EndExchange();
     void AwaitReplyTo(std::uint8_t command, const std::string& device);
     void DropExpiredAwaits();
+    void PostDeferredActions();
+    void RunDeferredActions();
     bool OnRunPort(const THidDevicePtr& hub) const;
     bool IsOwnHub(const HidDeviceInfo& info) const;
 
@@ -171,6 +181,12 @@ private:
     bool FReplyTaken = false;
     TIgnoredReports FIgnored;
     std::chrono::microseconds FWritePause{2000};
+    struct DeferredAction {
+        int tag;
+        std::function<void()> action;
+    };
+    std::deque<DeferredAction> FDeferredActions;
+    bool FActionsPosted = false;
 };
 
 // Pins selection for the lifetime of the object (BeginRun / EndRun).

@@ -168,9 +168,12 @@ void TSkinForm::SetBackgroundImage(const QString& resName, const QString& resTyp
         FHasBkImage = false;
     }
     FBkImage2x = QImage();
+    FBkResName.clear();
+    FBkResType.clear();
     if (std::optional<QImage> image = LoadResourceImage(resName, resType)) {
         FBkImage = *image;
-        FBkImage2x = LoadResourceImage2x(resName, resType, FBkImage);
+        FBkResName = resName;
+        FBkResType = resType;
         FHasBkImage = true;
     }
     RedrawAll();
@@ -180,6 +183,8 @@ void TSkinForm::SetBackgroundQImage(const QImage& image, int x, int y, int width
     FBkCenter = {x, y, width, height};
     FBkImage = image;
     FBkImage2x = QImage();
+    FBkResName.clear();
+    FBkResType.clear();
     FHasBkImage = !image.isNull();
     RedrawAll();
 }
@@ -201,6 +206,8 @@ void TSkinForm::BuildBuffers() {
     FBufHeight = height();
     FBack = NewBuffer(FBufWidth, FBufHeight);
     FFront = NewBuffer(FBufWidth, FBufHeight);
+    // Every picture drawn until the next build is drawn at this density.
+    UsePictures2x(FBack.devicePixelRatio() > 1.0);
     {
         QPainter p(&FBack);
         DrawBackground(p);
@@ -516,6 +523,10 @@ void TSkinForm::DrawModuleButton(QPainter& p, const TSkinControl& c) {
 // ---- window events --------------------------------------------------------------------------
 
 void TSkinForm::paintEvent(QPaintEvent* e) {
+    // On a screen of another density (the window was moved) the buffers are built again, as
+    // after a size change.
+    if (HasBuffers() && FFront.devicePixelRatio() != devicePixelRatioF())
+        ReleaseBuffers();
     if (!HasBuffers())
         BuildBuffers();
     ++FPaintCount;
@@ -622,13 +633,11 @@ void TSkinForm::mouseReleaseEvent(QMouseEvent* e) {
     FPressOnSurface = false;
     const QPoint pt = e->position().toPoint();
     const qint32 i = HitTest(pt.x(), pt.y());
+    // Repaints the released element at once, so its look is on the screen before the click
+    // acts; no other event runs inside this handler.
     SetPressedIndex(-1);
-    if (i >= 0 && i < FControlCount) {
-        const qint32 id = FControls[i].Id;
-        // Let the released look reach the screen before the click acts.
-        QCoreApplication::processEvents();
-        QCoreApplication::postEvent(this, new TSkinMessage(WM_SKIN_CLICK, id, i));
-    }
+    if (i >= 0 && i < FControlCount)
+        QCoreApplication::postEvent(this, new TSkinMessage(WM_SKIN_CLICK, FControls[i].Id, i));
 }
 
 // ---- skin messages --------------------------------------------------------------------------

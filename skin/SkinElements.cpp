@@ -94,14 +94,30 @@ void TSkinElements::LoadControlImage(qint32 index, const QString& resName, const
     TSkinControl& c = FControls[index];
     if (c.HasImage) {
         c.Image = QImage();
-        c.Image2x = QImage();
         c.HasImage = false;
     }
+    c.Image2x = QImage();
+    c.ImageResName.clear();
+    c.ImageResType.clear();
     if (std::optional<QImage> image = LoadResourceImage(resName, resType)) {
         c.Image = *image;
-        c.Image2x = LoadResourceImage2x(resName, resType, c.Image);
+        c.ImageResName = resName;
+        c.ImageResType = resType;
         c.HasImage = true;
     }
+}
+
+void TSkinElements::UsePictures2x(bool needed) {
+    const auto follow = [needed](QImage& twice, const QString& name, const QString& type,
+                                 const QImage& once) {
+        if (!needed)
+            twice = QImage();
+        else if (twice.isNull() && !name.isEmpty())
+            twice = LoadResourceImage2x(name, type, once);
+    };
+    follow(FBkImage2x, FBkResName, FBkResType, FBkImage);
+    for (TSkinControl& c : FControls)
+        follow(c.Image2x, c.ImageResName, c.ImageResType, c.Image);
 }
 
 void TSkinElements::AddModule(qint32 id, const QString& caption, const QString& resName,

@@ -47,7 +47,10 @@ struct TSkinControl {
     QString CaptionW;      // what is drawn
     qint32 CaptionLen = 0; // bytes of Caption; 0 means no caption
     QImage Image;
-    QImage Image2x; // the same picture at twice the pixels, drawn on high-density screens
+    // The same picture at twice the pixels, drawn on high-density screens: loaded only while
+    // the window is drawn for such a screen (UsePictures2x).
+    QImage Image2x;
+    QString ImageResName, ImageResType; // where Image came from; empty for none
     bool HasImage = false;
     bool Hover = false;
     bool Pressed = false;
@@ -92,6 +95,11 @@ public:
     // Starts the table afresh with the three caption buttons of this window.
     void ResetWithCaptionButtons();
 
+    // The @2x pictures of the background and the module icons are decoded only while a screen
+    // of more than one device pixel per pixel needs them, and released when none does: the
+    // background's alone is several megabytes.
+    void UsePictures2x(bool needed);
+
     // Redraws one element where it is shown; the table alone shows nothing.
     virtual void RedrawControl(qint32 index) { Q_UNUSED(index); }
     // An element was added, moved or given a caption; the window keeps its keyboard and
@@ -105,7 +113,8 @@ public:
     qint32 FPressedIndex = -1;
     qint32 FNextModuleX = 7;
     QImage FBkImage;
-    QImage FBkImage2x; // FBkImage at twice the pixels, or null
+    QImage FBkImage2x; // FBkImage at twice the pixels while UsePictures2x wants it, or null
+    QString FBkResName, FBkResType; // where FBkImage came from; empty for none
     bool FHasBkImage = false;
     struct {
         qint32 X = 0;

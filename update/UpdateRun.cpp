@@ -74,7 +74,8 @@ bool UpdateRun::EnterUpdateMode() {
 }
 
 // A line that cannot be sent would otherwise be found with the hub already in its boot loader
-// and half an image behind it.
+// and half an image behind it; an image without a record would take the hub into its boot
+// loader only to restart it with nothing written.
 bool UpdateRun::ImageIsSound() {
     const ImageCheck check = CheckFirmwareImage(FImage);
     if (check.sound)

@@ -93,11 +93,11 @@ TEST(HiDpi, BackgroundComesFromTheTwiceSizedPicture) {
     TestForm form;
     form.SetBackgroundImage("BkImage2_jpg", "Skin", 255, 150, 60, 60);
     ASSERT_EQ(form.FBkImage.size(), QSize(854, 605));
-    ASSERT_EQ(form.FBkImage2x.size(), QSize(1708, 1210));
     // At the picture's own size the window shows it unscaled: device pixels are the 2x
-    // picture's pixels.
+    // picture's pixels, decoded when the buffers are built for this screen.
     form.resize(854, 605);
     form.BuildBuffers();
+    ASSERT_EQ(form.FBkImage2x.size(), QSize(1708, 1210));
     const QImage inner = Part(form.backBuffer(), QRect(40, 40, 300, 200));
     const QImage expected = form.FBkImage2x.copy(80, 80, 600, 400);
     EXPECT_EQ(Differences(inner, expected), 0);
