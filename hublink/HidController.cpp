@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -135,11 +136,25 @@ struct ReaderState {
 
 namespace {
 
+// Made on the reader thread, delivered and deleted on the UI thread. Qt's post queue (a mutex
+// inside Qt) already orders the two, but the thread checker does not see into Qt; the release
+// and acquire on `published` state the same order in our own code, so it can check the rest.
 class HandOverEvent : public QEvent {
 public:
     explicit HandOverEvent(std::shared_ptr<ReaderState> s)
-        : QEvent(HandOverEventType), state(std::move(s)) {}
+        : QEvent(HandOverEventType), state(std::move(s)) {
+        published.store(true, std::memory_order_release);
+    }
+    ~HandOverEvent() override { (void)published.load(std::memory_order_acquire); }
+    // The reader that posted it, for the UI thread.
+    std::shared_ptr<ReaderState> Take() {
+        (void)published.load(std::memory_order_acquire);
+        return state;
+    }
+
+private:
     std::shared_ptr<ReaderState> state;
+    std::atomic<bool> published{false};
 };
 
 } // namespace
@@ -388,7 +403,7 @@ void THidController::SetOnDeviceChange(std::function<void()> handler) {
 
 void THidController::customEvent(QEvent* e) {
     if (e->type() == HandOverEventType) {
-        auto state = static_cast<HandOverEvent*>(e)->state;
+        auto state = static_cast<HandOverEvent*>(e)->Take();
         if (FHoldHandOvers) {
             FHeldHandOvers.push_back(std::move(state));
             return;

@@ -120,7 +120,14 @@ TEST_F(HubTest, TimedEventsNotifyFromTheWorkerWithNoLockHeld) {
         listed.push_back(n);
         cv.notify_all();
     });
-    ASSERT_EQ(host->status(CMD_ENTER_UPDATE), 0);
+    // The callback uses this test's locals: no way out of it may leave the worker calling it.
+    struct Unhook {
+        emuhub::EmulatedBus& bus;
+        ~Unhook() { bus.setChangeCallback({}); }
+    } unhook{bus};
+    // Only the write matters here: the hub leaves 20 ms after it whether or not the reply was
+    // read in time, which a loaded machine does not promise.
+    ASSERT_GE(host->send(CMD_ENTER_UPDATE), 0);
     {
         std::unique_lock<std::mutex> lk(m);
         cv.wait_for(lk, Ms(1000), [&] { return callers.size() >= 2; });

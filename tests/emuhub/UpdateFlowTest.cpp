@@ -96,14 +96,19 @@ TEST_F(UpdateFlow, ReenumerationDelaysAreHonoured) {
     hub.setReenumerationDelays(Ms(60), Ms(80));
     hub.plug();
     auto app = connect();
-    const auto t0 = Clock::now();
     ASSERT_EQ(app->status(CMD_ENTER_UPDATE), 0);
-    EXPECT_FALSE(hub.waitForPlugged(false, Ms(30))) << "left too early";
-    ASSERT_TRUE(hub.waitForPlugged(false, Ms(500)));
-    const auto left = Clock::now();
-    EXPECT_GE(left - t0, Ms(60));
-    ASSERT_TRUE(hub.waitForMode(HubMode::BootLoader, Ms(500)));
-    EXPECT_GE(Clock::now() - left, Ms(75));
+    ASSERT_TRUE(hub.waitForMode(HubMode::BootLoader, Ms(1000))) << hub.trace().dump();
+    // Measured by the hub's own clock readings: a test thread that wakes late on a busy machine
+    // must not shorten the gaps it sees.
+    const Trace trace = hub.trace();
+    const auto asked = trace.receivedFrames(CMD_ENTER_UPDATE);
+    const auto left = trace.ofKind(TraceKind::Unplugged);
+    const auto back = trace.ofKind(TraceKind::Reenumerated);
+    ASSERT_EQ(asked.size(), 1u) << trace.dump();
+    ASSERT_EQ(left.size(), 1u) << trace.dump();
+    ASSERT_EQ(back.size(), 1u) << trace.dump();
+    EXPECT_GE(left[0].time - asked[0].time, Ms(60)) << "left too early";
+    EXPECT_GE(back[0].time - left[0].time, Ms(80)) << "came back too early";
 }
 
 TEST_F(UpdateFlow, CompleteImageBringsNewVersionAndFactoryLeds) {

@@ -15,10 +15,12 @@ add_test(NAME demo_update_trace
                  HIDIAP_DEMO_SCREENSHOT_UPDATE=1 HIDIAP_DEMO_SCREENSHOT_MS=3000
                  $<TARGET_FILE:hidiap-demo>)
 set_tests_properties(demo_update_trace PROPERTIES LABELS demo TIMEOUT 60)
+add_dependencies(test_programs hidiap-demo)
 
 # Where the two windows go, for screens of every shape.
 add_executable(test_demo_layout ${CMAKE_CURRENT_LIST_DIR}/PlacementTest.cpp)
 target_link_libraries(test_demo_layout PRIVATE demo_layout GTest::gtest_main)
+add_dependencies(test_programs test_demo_layout)
 gtest_discover_tests(test_demo_layout TEST_PREFIX "demo." DISCOVERY_MODE PRE_TEST)
 
 # The demo on a display server (Xvfb) at the screen sizes of common laptops and desktops: both
