@@ -1,24 +1,11 @@
 #pragma once
 
-#include "UpdateLink.h"
+#include "SessionLink.h"
 
 class TfrmMain;
 
-// The update's view of the window's hub link: the selected hub, its exchange and scans.
-class TWindowLink final : public hidiap::UpdateLink {
+// The update's view of the window's hub link: the session link over the window's session.
+class TWindowLink final : public hidiap::TSessionLink {
 public:
-    explicit TWindowLink(TfrmMain& w) : W(w) {}
-
-    bool HubSelected() const override;
-    hidiap::HubIdentity SelectedHub() const override;
-    hidiap::ExchangeReply Exchange(std::uint8_t command,
-                                   const hublink::TFrameRequest& request) override;
-    bool Rescan() override;
-    void ServeEvents(int ms) override;
-    void PumpPending() override;
-    void BeginRun(const hidiap::HubIdentity& hub) override;
-    void EndRun() override;
-
-private:
-    TfrmMain& W;
+    explicit TWindowLink(TfrmMain& w);
 };

@@ -74,7 +74,10 @@ void THubSession::SelectHubs() {
     for (const auto& d : held)
         FHidCtl->CheckIn(d);
     // Only hubs are taken: other HID devices are never opened.
-    while (THidDevicePtr d = FHidCtl->CheckOut(IsHub)) {
+    const auto accept = [this](const HidDeviceInfo& info) {
+        return IsHub(info) && (!FOwnHubOnly || IsOwnHub(info));
+    };
+    while (THidDevicePtr d = FHidCtl->CheckOut(accept)) {
         FHubList.push_back(d);
         d->SetNumInputBuffers(HUB_INPUT_BUFFERS); // writing side
         d->SetNumInputBuffers(HUB_INPUT_BUFFERS); // reading side
@@ -95,6 +98,18 @@ void THubSession::SelectHubs() {
     }
     if (OnDevicesChanged)
         OnDevicesChanged();
+}
+
+void THubSession::SetOwnHub(const std::string& port, const std::string& identity) {
+    FOwnHubOnly = true;
+    FOwnPort = port;
+    FOwnIdentity = identity;
+}
+
+bool THubSession::IsOwnHub(const HidDeviceInfo& info) const {
+    if (!FOwnPort.empty())
+        return info.usbPort == FOwnPort;
+    return info.key() == FOwnIdentity;
 }
 
 bool THubSession::RescanDevices() {

@@ -51,6 +51,11 @@ public:
     // takes every hub present, selects one and starts its reader. Outside a run the first hub
     // in the layer's order is selected; during a run the one on the run's USB port, or none.
     void SelectHubs();
+    // A link of one hub's own: from now on only hubs on this USB port are taken (by identity
+    // when the port is unknown); other hubs on the bus are never opened. Several such links,
+    // each on its own thread over a shared backend (TBackendFanOut), serve several hubs at once.
+    // Set before Start.
+    void SetOwnHub(const std::string& port, const std::string& identity = {});
     // Scans now; returns whether a hub is selected.
     bool RescanDevices();
     // Runs after every SelectHubs (also the ones a scan triggers): the window's lamp, list and
@@ -110,11 +115,15 @@ private:
     void StartReader(const THidDevicePtr& hub);
     void SendDeferredFrames();
     bool OnRunPort(const THidDevicePtr& hub) const;
+    bool IsOwnHub(const HidDeviceInfo& info) const;
 
     HidBackend& FBackend;
     bool FRunPinned = false;
     std::string FPinnedPort;
     std::string FPinnedIdentity; // used when the run's hub has no known port
+    bool FOwnHubOnly = false;
+    std::string FOwnPort;
+    std::string FOwnIdentity;
     bool FStopped = false;
     bool FExchanging = false;
     bool FUpdateRunning = false;

@@ -129,6 +129,23 @@ const char* ParseErrorName(ParseError error) {
     return "?";
 }
 
+ImageCheck CheckFirmwareImage(const QStringList& lines) {
+    ImageCheck check;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const ParseResult line = ParseFirmwareLine(lines.at(i));
+        if (line.status == ParseStatus::Error) {
+            check.line = static_cast<int>(i + 1);
+            check.error = line.error;
+            return check;
+        }
+        if (line.status == ParseStatus::Record)
+            ++check.records;
+    }
+    check.noRecord = check.records == 0;
+    check.sound = !check.noRecord;
+    return check;
+}
+
 namespace {
 
 constexpr std::size_t RECORD_DATA_POS = hublink::FRAME_POS_DATA + 4;

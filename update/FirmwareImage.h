@@ -69,6 +69,17 @@ ParseResult ParseFirmwareLine(const QString& line);
 
 const char* ParseErrorName(ParseError error);
 
+// Whether an image can be sent whole: every line parses, and at least one is a data record
+// (an image without one would take the hub into its boot loader and leave it there empty).
+struct ImageCheck {
+    bool sound = false;
+    int line = 0;                        // 1-based line of the first error; 0 for none
+    ParseError error = ParseError::None; // that line's error
+    bool noRecord = false;               // every line parses, but none is a data record
+    int records = 0;                     // data records in the image
+};
+ImageCheck CheckFirmwareImage(const QStringList& lines);
+
 // The request record is reused across frames, so each fill writes only its own bytes.
 // CMD_DATA: bytes 4..7 = 0, the data bytes from byte 8, n = count + 1.
 void FillDataFrame(hublink::TFrameRequest& request, const FirmwareRecord& record);

@@ -1,6 +1,6 @@
 #include "UpdateFlags.h"
 
-bool UpdateInProgress = false;
-bool AutoUpdatePending = false;
-int AutoTickCount = 0;
-bool LedCalibrationRead = false;
+thread_local bool UpdateInProgress = false;
+thread_local bool AutoUpdatePending = false;
+thread_local int AutoTickCount = 0;
+thread_local bool LedCalibrationRead = false;

@@ -74,16 +74,17 @@ bool UpdateRun::EnterUpdateMode() {
 // A line that cannot be sent would otherwise be found with the hub already in its boot loader
 // and half an image behind it.
 bool UpdateRun::ImageIsSound() {
-    for (qsizetype i = 0; i < FImage.size(); ++i) {
-        const ParseResult line = ParseFirmwareLine(FImage.at(i));
-        if (line.status != ParseStatus::Error)
-            continue;
-        std::fprintf(stderr, "hidiap: firmware image line %lld cannot be sent (%s): %s\n",
-                     static_cast<long long>(i + 1), ParseErrorName(line.error),
-                     FImage.at(i).left(80).toLocal8Bit().constData());
+    const ImageCheck check = CheckFirmwareImage(FImage);
+    if (check.sound)
+        return true;
+    if (check.noRecord) {
+        std::fprintf(stderr, "hidiap: firmware image holds no data record\n");
         return false;
     }
-    return true;
+    std::fprintf(stderr, "hidiap: firmware image line %d cannot be sent (%s): %s\n", check.line,
+                 ParseErrorName(check.error),
+                 FImage.at(check.line - 1).left(80).toLocal8Bit().constData());
+    return false;
 }
 
 // Reads the hub's eight values into the sliders as the Tool page's read does: a slider whose
@@ -184,6 +185,11 @@ UpdateOutcome UpdateRun::Run(const HubIdentity& hub) {
         ReadLeds(hub);
         FLink.PumpPending();
     }
+
+    // The last moment before the hub is touched for the update: the values it will get back are
+    // known now, and an owner that keeps them elsewhere may still call the run off.
+    if (!FReport.BeforeEnterUpdate(FRead ? &*FRead : FCarry.For(hub)))
+        return UpdateOutcome::NotStarted;
 
     UpdateInProgress = true;
     const bool entered = EnterUpdateMode();

@@ -59,6 +59,12 @@ public:
     // and sends itself (so showing it sends nothing).
     virtual int LedPosition(int channel) const = 0;
     virtual void ShowLedPosition(int channel, int value) = 0;
+    // Right before CMD_ENTER_UPDATE, with the LED values the run will give back after the image
+    // (nullptr: none). Returning false ends the run there, with the hub untouched by it.
+    virtual bool BeforeEnterUpdate(const LedValues* leds) {
+        (void)leds;
+        return true;
+    }
 };
 
 enum class UpdateOutcome { NoHub, ImageError, StateError, Timeout, Failed, Done, NotStarted };

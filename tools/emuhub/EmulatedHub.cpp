@@ -104,6 +104,12 @@ struct DeviceState {
     bool neverEnterBootLoader = false;
     bool neverComeBack = false;
     bool startInBootLoader = false;
+    std::optional<Trigger> blockAt;
+    bool writesBlocked = false;
+    std::optional<std::string> serial; // unset: "EMU-<name>"
+    // Off the bus in a re-enumeration: the mode it comes back in, and whether with a new image.
+    std::optional<HubMode> returnMode;
+    bool returnWithImage = false;
 };
 
 struct Reply {
@@ -198,6 +204,7 @@ struct Core {
         char id[32];
         std::snprintf(id, sizeof id, "0003:%04X:%04X.%04X", d.vendorId, d.productId, ++hidSequence);
         d.identity = id;
+        d.returnMode.reset();
         const HubMode old = d.mode;
         d.mode = mode;
         if (d.isHub) {
@@ -253,6 +260,8 @@ struct Core {
         DeviceState& d = dev(index);
         const std::uint64_t token = ++d.transition;
         const int generation = d.generation;
+        d.returnMode = target;
+        d.returnWithImage = applyImage;
         const char* why = isRestart ? "CMD_RESTART" : "CMD_ENTER_UPDATE";
         schedule(Clock::now() + leave, [this, index, token, generation, absent, target, applyImage,
                                         isRestart, why] {
@@ -261,6 +270,7 @@ struct Core {
                 return;
             leaveBus(d, std::string("re-enumeration after ") + why);
             if (isRestart && d.neverComeBack) {
+                d.returnMode.reset();
                 event(d, TraceKind::FaultFired, "never comes back after CMD_RESTART");
                 return;
             }
@@ -448,6 +458,7 @@ struct Core {
             if (d.unplugAt->spent())
                 d.unplugAt.reset();
             ++d.transition;
+            d.returnMode.reset();
             leaveBus(d, "fault: unplug at " + cmdName);
             return;
         }
@@ -486,6 +497,7 @@ struct Core {
 
         if (r.action == Reply::Action::UnplugWithoutReply) {
             ++d.transition;
+            d.returnMode.reset();
             leaveBus(d, "fault: unplug after records");
             return;
         }
@@ -511,6 +523,22 @@ struct Core {
         else if (r.action == Reply::Action::Restart)
             reenumerate(index, d.timing.restartLeave, d.timing.restartAbsent, HubMode::Application,
                         r.applyImage, true);
+    }
+
+    // A write to a hub whose writes block waits here, with the bus unlocked, until released or
+    // the device is gone. False when the handle died meanwhile.
+    bool holdWrite(std::unique_lock<std::mutex>& lk, HandleState& h, const std::uint8_t* data,
+                   std::size_t length) {
+        DeviceState& d = dev(h.device);
+        if (d.blockAt && CheckReport(data, length) == ReportCheck::Ok &&
+            d.blockAt->hit(data[1 + FRAME_POS_COMMAND])) {
+            if (d.blockAt->spent())
+                d.blockAt.reset();
+            d.writesBlocked = true;
+            event(d, TraceKind::FaultFired, "writes block");
+        }
+        stateCv.wait(lk, [&] { return !d.writesBlocked || h.dead; });
+        return !h.dead;
     }
 
     // Releases the lock, then runs the change callback if something changed.
@@ -592,6 +620,7 @@ void EmulatedDevice::plug() {
     std::unique_lock<std::mutex> lk(core_->m);
     detail::DeviceState& d = core_->dev(index_);
     ++d.transition;
+    d.returnMode.reset();
     if (!d.plugged)
         core_->powerUp(d,
                        d.isHub && d.startInBootLoader ? HubMode::BootLoader : HubMode::Application,
@@ -603,6 +632,7 @@ void EmulatedDevice::unplug() {
     std::unique_lock<std::mutex> lk(core_->m);
     detail::DeviceState& d = core_->dev(index_);
     ++d.transition;
+    d.returnMode.reset();
     core_->leaveBus(d, "unplug");
     core_->unlockAndNotify(lk);
 }
@@ -646,6 +676,7 @@ void EmulatedDevice::replug() {
     std::unique_lock<std::mutex> lk(core_->m);
     detail::DeviceState& d = core_->dev(index_);
     ++d.transition;
+    d.returnMode.reset();
     core_->leaveBus(d, "replug");
     core_->powerUp(d, d.isHub && d.startInBootLoader ? HubMode::BootLoader : HubMode::Application,
                    TraceKind::Plugged, "replug");
@@ -897,6 +928,52 @@ void EmulatedHub::clearFaults() {
     d.openDelay = Ms(0);
 }
 
+void EmulatedHub::blockWritesAtCommand(std::uint8_t command, int occurrence) {
+    HUB_LOCKED;
+    d.blockAt = detail::Trigger{command, occurrence};
+}
+
+void EmulatedHub::releaseWrites() {
+    {
+        HUB_LOCKED;
+        d.blockAt.reset();
+        d.writesBlocked = false;
+    }
+    core_->stateCv.notify_all();
+}
+
+bool EmulatedHub::writesBlocked() const {
+    HUB_LOCKED;
+    return d.writesBlocked;
+}
+
+void EmulatedHub::setSerial(std::string serial) {
+    HUB_LOCKED;
+    d.serial = std::move(serial);
+}
+
+std::string EmulatedHub::serial() const {
+    HUB_LOCKED;
+    return d.serial ? *d.serial : "EMU-" + d.name;
+}
+
+Version EmulatedHub::newVersion() const {
+    HUB_LOCKED;
+    return d.newVersion;
+}
+
+std::optional<std::pair<HubMode, bool>> EmulatedHub::pendingReturn() const {
+    HUB_LOCKED;
+    if (!d.returnMode)
+        return std::nullopt;
+    return std::make_pair(*d.returnMode, d.returnWithImage);
+}
+
+LedValues EmulatedHub::factoryLeds() const {
+    HUB_LOCKED;
+    return d.factory;
+}
+
 #undef HUB_LOCKED
 
 // ---------------------------------------------------------------- EmulatedBus
@@ -919,6 +996,7 @@ EmulatedBus::~EmulatedBus() {
             d->handles.clear();
         }
     }
+    core_->stateCv.notify_all(); // writes held by a fault fail now
     core_->workerCv.notify_all();
     core_->worker.join();
     std::lock_guard<std::recursive_mutex> guard(core_->callbackMutex);
@@ -1019,8 +1097,9 @@ std::vector<HidDeviceInfo> EmulatedBus::enumerate() {
     std::vector<HidDeviceInfo> out;
     for (const auto& d : core_->devices)
         if (d->plugged)
-            out.push_back(HidDeviceInfo{d->path, d->vendorId, d->productId, d->identity, d->usbPort,
-                                        d->isHub ? "EMU-" + d->name : ""});
+            out.push_back(
+                HidDeviceInfo{d->path, d->vendorId, d->productId, d->identity, d->usbPort,
+                              d->serial ? *d->serial : (d->isHub ? "EMU-" + d->name : "")});
     return out;
 }
 
@@ -1061,6 +1140,8 @@ int EmulatedBus::write(HidHandle& handle, const std::uint8_t* data, std::size_t 
     detail::Core& core = *h->core;
     std::unique_lock<std::mutex> lk(core.m);
     if (h->state->dead)
+        return -1;
+    if (!core.holdWrite(lk, *h->state, data, length))
         return -1;
     core.receive(h->state->device, data, length);
     core.unlockAndNotify(lk);

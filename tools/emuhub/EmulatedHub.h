@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // An emulated bus of HID devices: the hub (application and boot-loader firmware), decoys with
@@ -275,6 +276,23 @@ public:
     void setNeverComeBack(bool never);    // leaves after CMD_RESTART and stays away
     void setStartInBootLoader(bool boot); // the next plug() powers up in the boot loader
     void clearFaults();
+
+    // Writes that block: from the occurrence of the command on (counted as the other faults),
+    // every write to this hub blocks inside write() until releaseWrites() or an unplug (the
+    // write then fails). Other devices on the bus are not held up.
+    void blockWritesAtCommand(std::uint8_t command, int occurrence);
+    void releaseWrites();
+    bool writesBlocked() const;
+
+    // The serial number it reports ("EMU-<name>" unless set; empty: none).
+    void setSerial(std::string serial);
+    std::string serial() const;
+    Version newVersion() const;
+    LedValues factoryLeds() const;
+    // While it re-enumerates after CMD_ENTER_UPDATE or CMD_RESTART (from the write on, until it
+    // is back): the mode it comes back in, and whether it brings a new image. What the hub is
+    // about to be, as a state file must record it.
+    std::optional<std::pair<HubMode, bool>> pendingReturn() const;
 
 private:
     using EmulatedDevice::EmulatedDevice;
