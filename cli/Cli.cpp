@@ -95,6 +95,7 @@ QString HelpText() {
 class Cli {
 public:
     Cli(CliEnv& env, Output& out) : E(env), Out(out), FanOut(*env.backend), MainTap(FanOut) {}
+    ~Cli() { QObject::disconnect(StopConnection); }
 
     int Run(const QString& command, const QCommandLineParser& p);
 
@@ -117,7 +118,7 @@ private:
     int Station(const QStringList& selectors, const ImageData& image);
     int History();
     int RunData(const HubEntry& hub);
-    int Leds(const HubEntry& hub, const QStringList& sets, bool store);
+    int Leds(const HubEntry& hub, const std::vector<std::pair<int, int>>& values, bool store);
 
     void OnStop(int count);
     int Summary();
@@ -132,6 +133,7 @@ private:
     int FailedCount = 0;
     bool Stopping = false;
     QEventLoop* Loop = nullptr;
+    QMetaObject::Connection StopConnection;
 };
 
 std::vector<HubEntry> Cli::Hubs() {
@@ -314,9 +316,27 @@ template <typename F> void Cli::ForEachHub(const std::vector<HubEntry>& hubs, F 
     }
 }
 
+// What the hubs' threads found, printed in the order of the hubs rather than of their answers.
+class InHubOrder {
+public:
+    void Add(const HubEntry& hub, std::function<void()> print) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FPrints[hub.info.key()].push_back(std::move(print));
+    }
+    void Print(const std::vector<HubEntry>& hubs) {
+        for (const HubEntry& h : hubs)
+            for (const auto& print : FPrints[h.info.key()])
+                print();
+    }
+
+private:
+    std::mutex FMutex;
+    std::map<std::string, std::vector<std::function<void()>>> FPrints;
+};
+
 int Cli::List() {
     const std::vector<HubEntry> hubs = Hubs();
-    std::mutex m;
+    InHubOrder later;
     ForEachHub(hubs, [&](const HubEntry& h) {
         return [&, h](TSessionLink& link) {
             QString mode;
@@ -335,20 +355,23 @@ int Cli::List() {
                         version = FormatVersion(v.text);
                 }
             }
-            std::lock_guard<std::mutex> lock(m);
-            Out.Event(JsonEvent("hub")
-                          .Hub(h.name)
-                          .Set("mode", TextOrNull(mode))
-                          .Set("version", TextOrNull(version)));
-            Out.Text(
-                QStringLiteral("%1  %2  %3  %4  %5")
-                    .arg(h.name.port, h.name.serial.isEmpty() ? QStringLiteral("-") : h.name.serial,
-                         h.name.node,
-                         mode.isEmpty() ? QCoreApplication::translate("hidiap-cli", "no answer")
-                                        : mode,
-                         version.isEmpty() ? QStringLiteral("-") : version));
+            later.Add(h, [this, h, mode, version] {
+                Out.Event(JsonEvent("hub")
+                              .Hub(h.name)
+                              .Set("mode", TextOrNull(mode))
+                              .Set("version", TextOrNull(version)));
+                Out.Text(QStringLiteral("%1  %2  %3  %4  %5")
+                             .arg(h.name.port,
+                                  h.name.serial.isEmpty() ? QStringLiteral("-") : h.name.serial,
+                                  h.name.node,
+                                  mode.isEmpty()
+                                      ? QCoreApplication::translate("hidiap-cli", "no answer")
+                                      : mode,
+                                  version.isEmpty() ? QStringLiteral("-") : version));
+            });
         };
     });
+    later.Print(hubs);
     if (hubs.empty())
         Out.Text(QCoreApplication::translate("hidiap-cli", "no hub found"));
     return EXIT_DONE;
@@ -358,6 +381,7 @@ int Cli::Version(const std::vector<HubEntry>& hubs) {
     const QString builtin = FormatVersion(VersionHex(FIRMWARE_VERSION));
     bool failed = false;
     std::mutex m;
+    InHubOrder later;
     ForEachHub(hubs, [&](const HubEntry& h) {
         return [&, h](TSessionLink& link) {
             const VersionCheckResult v =
@@ -368,32 +392,39 @@ int Cli::Version(const std::vector<HubEntry>& hubs) {
                 const ExchangeReply state = link.Exchange(CMD_GET_STATE, request);
                 bootLoader = RunStateFromReply(state.status, state.frame.data()) == RunBootLoader;
             }
-            std::lock_guard<std::mutex> lock(m);
             if (!v.answered && !bootLoader) {
+                std::lock_guard<std::mutex> lock(m);
                 failed = true;
-                Out.Error(QCoreApplication::translate("hidiap-cli", "%1: the hub does not answer")
-                              .arg(h.name.port));
+                later.Add(h, [this, h] {
+                    Out.Error(
+                        QCoreApplication::translate("hidiap-cli", "%1: the hub does not answer")
+                            .arg(h.name.port));
+                });
                 return;
             }
             const QString version = v.answered ? FormatVersion(v.text) : QString();
             // A hub in its boot loader has no application: the image is what it needs.
             const bool available = !v.answered || v.updateAvailable;
-            Out.Event(JsonEvent("version")
-                          .Hub(h.name)
-                          .Set("version", TextOrNull(version))
-                          .Set("builtin", builtin)
-                          .Set("update_available", available));
-            Out.Text(QStringLiteral("%1  %2  %3")
-                         .arg(h.name.port,
-                              version.isEmpty()
-                                  ? QCoreApplication::translate("hidiap-cli", "boot loader")
-                                  : version,
-                              available ? QCoreApplication::translate("hidiap-cli",
-                                                                      "update available: %1")
-                                              .arg(builtin)
-                                        : QCoreApplication::translate("hidiap-cli", "up to date")));
+            later.Add(h, [this, h, version, builtin, available] {
+                Out.Event(JsonEvent("version")
+                              .Hub(h.name)
+                              .Set("version", TextOrNull(version))
+                              .Set("builtin", builtin)
+                              .Set("update_available", available));
+                Out.Text(
+                    QStringLiteral("%1  %2  %3")
+                        .arg(h.name.port,
+                             version.isEmpty()
+                                 ? QCoreApplication::translate("hidiap-cli", "boot loader")
+                                 : version,
+                             available
+                                 ? QCoreApplication::translate("hidiap-cli", "update available: %1")
+                                       .arg(builtin)
+                                 : QCoreApplication::translate("hidiap-cli", "up to date")));
+            });
         };
     });
+    later.Print(hubs);
     return failed ? EXIT_FAILED : EXIT_DONE;
 }
 
@@ -510,7 +541,8 @@ int Cli::RunData(const HubEntry& hub) {
     return ok ? EXIT_DONE : EXIT_FAILED;
 }
 
-int Cli::Leds(const HubEntry& hub, const QStringList& sets, bool store) {
+// CHANNEL=VALUE pairs, channel 1..8, value 0..100; nothing when one is malformed.
+std::optional<std::vector<std::pair<int, int>>> ParseSets(const QStringList& sets, Output& out) {
     std::vector<std::pair<int, int>> values;
     for (const QString& s : sets) {
         const QStringList kv = s.split(QLatin1Char('='));
@@ -519,14 +551,18 @@ int Cli::Leds(const HubEntry& hub, const QStringList& sets, bool store) {
         const int channel = kv.size() == 2 ? kv[0].toInt(&okC) : 0;
         const int value = kv.size() == 2 ? kv[1].toInt(&okV) : 0;
         if (!okC || !okV || channel < 1 || channel > 8 || value < 0 || value > 100) {
-            Out.Error(QCoreApplication::translate(
+            out.Error(QCoreApplication::translate(
                           "hidiap-cli",
                           "--set wants CHANNEL=VALUE, CHANNEL 1 to 8, VALUE 0 to 100: \"%1\"")
                           .arg(s));
-            return EXIT_USAGE;
+            return std::nullopt;
         }
         values.emplace_back(channel, value);
     }
+    return values;
+}
+
+int Cli::Leds(const HubEntry& hub, const std::vector<std::pair<int, int>>& values, bool store) {
     bool ok = false;
     ForEachHub(std::vector<HubEntry>{hub}, [&](const HubEntry& h) {
         return [&, h](TSessionLink& link) {
@@ -672,7 +708,8 @@ void Cli::OnStop(int count) {
 
 int Cli::Run(const QString& command, const QCommandLineParser& p) {
     if (E.stop)
-        QObject::connect(E.stop, &StopControl::Requested, E.stop, [this](int n) { OnStop(n); });
+        StopConnection =
+            QObject::connect(E.stop, &StopControl::Requested, E.stop, [this](int n) { OnStop(n); });
     const QStringList selectors = p.values(QStringLiteral("device"));
     const bool all = p.isSet(QStringLiteral("all"));
     if (all && !selectors.isEmpty()) {
@@ -704,6 +741,10 @@ int Cli::Run(const QString& command, const QCommandLineParser& p) {
         Out.Error(QCoreApplication::translate("hidiap-cli", "%1 takes one --device").arg(command));
         return EXIT_USAGE;
     }
+    std::optional<std::vector<std::pair<int, int>>> sets;
+    if (command == QStringLiteral("leds") &&
+        !(sets = ParseSets(p.values(QStringLiteral("set")), Out)))
+        return EXIT_USAGE;
     std::vector<HubEntry> hubs;
     if (const int code = Select(selectors, all, single, hubs); code >= 0)
         return code;
@@ -713,7 +754,7 @@ int Cli::Run(const QString& command, const QCommandLineParser& p) {
         return Version(hubs);
     if (command == QStringLiteral("rundata"))
         return RunData(hubs.front());
-    return Leds(hubs.front(), p.values(QStringLiteral("set")), p.isSet(QStringLiteral("store")));
+    return Leds(hubs.front(), *sets, p.isSet(QStringLiteral("store")));
 }
 
 } // namespace

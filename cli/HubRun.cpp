@@ -270,8 +270,11 @@ QString UpdateHub(TSessionLink& link, const HubEntry& hub, UpdateContext& c) {
         detail =
             QCoreApplication::translate("hidiap-cli", "journal not written, hub left untouched: %1")
                 .arg(report.JournalError);
-    if (!detail.isEmpty())
-        c.out.Error(hub.name.port + QStringLiteral(": ") + detail);
+    if (detail.isEmpty() && outcome != UpdateOutcome::Done && !report.LogLines().isEmpty())
+        detail = report.LogLines().last();
+    if (outcome != UpdateOutcome::Done)
+        c.out.Error(QCoreApplication::translate("hidiap-cli", "%1: the update failed (%2): %3")
+                        .arg(hub.name.port, name, detail));
     if (pending)
         c.out.Warning(
             QCoreApplication::translate(

@@ -281,5 +281,9 @@ Exit codes: 0 all done, 1 a hub failed, 2 no hub matched or the selection is amb
             <numerusform>现有 %n 个设备，请用 --device 或 --all 选择：%1</numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1: the update failed (%2): %3</source>
+        <translation>%1：升级失败（%2）：%3</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,259 @@
+// The real tool as a process (the demo build: the same sources over emulated hubs whose state
+// lives in a file, so it outlives a killed process).
+#include "CliFixture.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <set>
+
+using namespace clitest;
+
+namespace {
+
+struct HubFile {
+    int n;
+    const char* mode = "application";
+};
+
+class Tool {
+public:
+    Tool() {
+        statePath = dir.path() + QStringLiteral("/bus.json");
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HIDIAP_EMU_STATE"), statePath);
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.path() + QStringLiteral("/state"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    }
+
+    void WriteBus(const std::vector<HubFile>& hubs) {
+        QJsonArray list;
+        for (const HubFile& h : hubs) {
+            QJsonObject o;
+            o.insert(QStringLiteral("name"), QStringLiteral("hub%1").arg(h.n));
+            o.insert(QStringLiteral("port"), QStringLiteral("usb1/1-%1").arg(h.n + 1));
+            o.insert(QStringLiteral("mode"), QString::fromLatin1(h.mode));
+            o.insert(QStringLiteral("version"), QStringLiteral("11141225"));
+            QJsonArray leds;
+            for (std::uint8_t v : OwnLeds(h.n))
+                leds.append(v);
+            o.insert(QStringLiteral("stored"), leds);
+            list.append(o);
+        }
+        QJsonObject root;
+        root.insert(QStringLiteral("hubs"), list);
+        QFile f(statePath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(root).toJson());
+    }
+
+    QJsonObject HubState(int n) const {
+        QFile f(statePath);
+        f.open(QIODevice::ReadOnly);
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("hubs")).toArray())
+            if (v.toObject().value(QStringLiteral("name")).toString() ==
+                QStringLiteral("hub%1").arg(n))
+                return v.toObject();
+        return {};
+    }
+
+    void Start(const QStringList& args) {
+        p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(CLI_DEMO_PATH), args);
+        ASSERT_TRUE(p->waitForStarted(10000));
+        buffer.clear();
+        events.clear();
+        err.clear();
+    }
+
+    // Reads events until one satisfies the condition; false when the process ended first.
+    bool ReadUntil(const std::function<bool(const QJsonObject&)>& wanted, int timeoutMs = 60000) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            while (buffer.contains('\n')) {
+                const qsizetype end = buffer.indexOf('\n');
+                const QByteArray line = buffer.left(end);
+                buffer.remove(0, end + 1);
+                const QJsonObject e = QJsonDocument::fromJson(line).object();
+                events.push_back(e);
+                if (wanted(e))
+                    return true;
+            }
+            if (p->state() == QProcess::NotRunning || t.elapsed() > timeoutMs)
+                return false;
+            p->waitForReadyRead(100);
+            buffer += p->readAllStandardOutput();
+        }
+    }
+
+    bool WaitForError(const char* text, int timeoutMs = 30000) {
+        QElapsedTimer t;
+        t.start();
+        while (!err.contains(text)) {
+            if (p->state() == QProcess::NotRunning || t.elapsed() > timeoutMs)
+                return false;
+            p->waitForReadyRead(50);
+            err += p->readAllStandardError();
+        }
+        return true;
+    }
+
+    int Finish(int timeoutMs = 60000) {
+        p->waitForFinished(timeoutMs);
+        buffer += p->readAllStandardOutput();
+        ReadUntil([](const QJsonObject&) { return false; }, 0);
+        err += p->readAllStandardError();
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    }
+
+    int Run(const QStringList& args) {
+        Start(args);
+        return Finish();
+    }
+
+    QJsonObject ResultOf(int n) const {
+        for (const QJsonObject& e : events)
+            if (e.value(QStringLiteral("event")).toString() == QStringLiteral("result") &&
+                e.value(QStringLiteral("port")).toString() == CliBus::PortOf(n))
+                return e;
+        return {};
+    }
+
+    QTemporaryDir dir;
+    QString statePath;
+    QProcessEnvironment env;
+    std::unique_ptr<QProcess> p;
+    QByteArray buffer;
+    QByteArray err;
+    std::vector<QJsonObject> events;
+};
+
+bool IsPhase(const QJsonObject& e, const char* phase) {
+    return e.value(QStringLiteral("event")).toString() == QStringLiteral("phase") &&
+           e.value(QStringLiteral("phase")).toString() == QString::fromLatin1(phase);
+}
+
+QJsonArray LedsJson(const LedValues& leds) {
+    QJsonArray a;
+    for (std::uint8_t v : leds)
+        a.append(v);
+    return a;
+}
+
+// SIGKILL of the real process in each phase of a run; the next update of that hub ends with
+// its own calibration stored, whatever state the kill left the hub in.
+class KilledIn : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KilledIn, NextUpdateStoresTheHubsOwnCalibration) {
+    const std::string phase = GetParam();
+    Tool tool;
+    tool.WriteBus({{1}});
+    tool.Start({QStringLiteral("update"), QStringLiteral("--json")});
+    const bool reached = tool.ReadUntil([&](const QJsonObject& e) {
+        if (phase == "image")
+            return e.value(QStringLiteral("event")).toString() == QStringLiteral("progress") &&
+                   e.value(QStringLiteral("record")).toInt() >= 100;
+        return IsPhase(e, phase.c_str());
+    });
+    ASSERT_TRUE(reached) << tool.p->readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(tool.p->processId()), SIGKILL);
+    EXPECT_EQ(tool.Finish(), -1);
+    const QJsonObject killed = tool.HubState(1);
+    SCOPED_TRACE(QJsonDocument(killed).toJson(QJsonDocument::Compact).toStdString());
+    // The kill left the hub where a lost calibration shows: in its boot loader, or on the new
+    // firmware with the factory values.
+    if (phase == "image") {
+        EXPECT_EQ(killed.value(QStringLiteral("mode")).toString(), QStringLiteral("bootloader"));
+    }
+    if (phase == "restarting") {
+        EXPECT_EQ(killed.value(QStringLiteral("stored")).toArray(), LedsJson(FACTORY));
+    }
+
+    ASSERT_EQ(tool.Run({QStringLiteral("update"), QStringLiteral("--json")}), 0)
+        << tool.err.toStdString();
+    EXPECT_EQ(tool.ResultOf(1).value(QStringLiteral("outcome")).toString(), QStringLiteral("done"));
+    const QJsonObject after = tool.HubState(1);
+    EXPECT_EQ(after.value(QStringLiteral("stored")).toArray(), LedsJson(OwnLeds(1)));
+    EXPECT_EQ(after.value(QStringLiteral("version")).toString(), QStringLiteral("11150906"));
+    EXPECT_EQ(after.value(QStringLiteral("mode")).toString(), QStringLiteral("application"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, KilledIn,
+                         ::testing::Values("entering", "image", "restarting", "calibration"));
+
+// SIGINT in the middle of a station's runs: they end, the summary follows, the exit code is
+// theirs. A second signal leaves at once, naming the hubs in their boot loader, and the next
+// update finishes them with their own calibration.
+TEST(Signals, OneSignalFinishesTheRunsTwoLeaveAtOnce) {
+    Tool tool;
+    tool.WriteBus({{1}, {2}});
+    tool.Start({QStringLiteral("update"), QStringLiteral("--wait"), QStringLiteral("--json")});
+    std::set<QString> inImage;
+    ASSERT_TRUE(tool.ReadUntil([&](const QJsonObject& e) {
+        if (IsPhase(e, "image"))
+            inImage.insert(e.value(QStringLiteral("port")).toString());
+        return inImage.size() == 2;
+    }));
+    ::kill(static_cast<pid_t>(tool.p->processId()), SIGINT);
+    EXPECT_EQ(tool.Finish(), 0) << tool.err.toStdString();
+    EXPECT_EQ(tool.ResultOf(1).value(QStringLiteral("outcome")).toString(), QStringLiteral("done"));
+    EXPECT_EQ(tool.ResultOf(2).value(QStringLiteral("outcome")).toString(), QStringLiteral("done"));
+    ASSERT_FALSE(tool.events.empty());
+    EXPECT_EQ(tool.events.back().value(QStringLiteral("event")).toString(),
+              QStringLiteral("summary"));
+    EXPECT_EQ(tool.events.back().value(QStringLiteral("done")).toInt(), 2);
+
+    // Again from the start, with two signals.
+    tool.WriteBus({{1}, {2}});
+    tool.Start({QStringLiteral("update"), QStringLiteral("--wait"), QStringLiteral("--json")});
+    inImage.clear();
+    ASSERT_TRUE(tool.ReadUntil([&](const QJsonObject& e) {
+        if (IsPhase(e, "image"))
+            inImage.insert(e.value(QStringLiteral("port")).toString());
+        return inImage.size() == 2;
+    }));
+    // Two signals sent at once may reach the process as one: the second follows once the first
+    // was taken.
+    ::kill(static_cast<pid_t>(tool.p->processId()), SIGINT);
+    ASSERT_TRUE(tool.WaitForError("stopping"));
+    ::kill(static_cast<pid_t>(tool.p->processId()), SIGINT);
+    EXPECT_EQ(tool.Finish(5000), 1);
+    EXPECT_TRUE(tool.err.contains("1-2, 1-3")) << tool.err.toStdString();
+    EXPECT_TRUE(tool.ResultOf(1).isEmpty());
+
+    ASSERT_EQ(
+        tool.Run({QStringLiteral("update"), QStringLiteral("--all"), QStringLiteral("--json")}), 0)
+        << tool.err.toStdString();
+    for (int n = 1; n <= 2; ++n)
+        EXPECT_EQ(tool.HubState(n).value(QStringLiteral("stored")).toArray(), LedsJson(OwnLeds(n)))
+            << n;
+}
+
+// Usage and image errors through the real program: nothing on standard output but JSON, the
+// message on standard error.
+TEST(Process, UsageAndImageErrors) {
+    Tool tool;
+    tool.WriteBus({{1}});
+    EXPECT_EQ(tool.Run({QStringLiteral("frobnicate"), QStringLiteral("--json")}), 64);
+    EXPECT_TRUE(tool.events.empty());
+    EXPECT_TRUE(tool.err.contains("frobnicate"));
+    const QString bad = tool.dir.path() + QStringLiteral("/bad.txt");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(":1XX\r\n");
+    f.close();
+    EXPECT_EQ(tool.Run({QStringLiteral("update"), QStringLiteral("--image"), bad,
+                        QStringLiteral("--json")}),
+              65);
+    EXPECT_TRUE(tool.events.empty());
+    EXPECT_EQ(tool.HubState(1).value(QStringLiteral("version")).toString(),
+              QStringLiteral("11141225"));
+    EXPECT_EQ(tool.Run({QStringLiteral("--version")}), 0);
+}
+
+} // namespace
