@@ -25,6 +25,9 @@ namespace hidiapcli {
 namespace {
 
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100); // about ten a second
+// How long a hub's link waits for its node to open before the job runs without it.
+constexpr int HUB_OPEN_WAIT_MS = 3000;
+constexpr int HUB_OPEN_POLL_MS = 50;
 
 const char* OutcomeName(UpdateOutcome outcome) {
     switch (outcome) {
@@ -200,6 +203,11 @@ HubThread::HubThread(TBackendFanOut& fanOut, const HubEntry& hub, Job job, QObje
         session.Start();
         {
             TSessionLink link(session);
+            // A node that has just appeared may not open at once; the HID layer tries again
+            // on its own timer, served here.
+            for (int waited = 0; !link.HubSelected() && waited < HUB_OPEN_WAIT_MS;
+                 waited += HUB_OPEN_POLL_MS)
+                link.ServeEvents(HUB_OPEN_POLL_MS);
             job(link);
         }
         session.Stop();

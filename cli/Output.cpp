@@ -85,14 +85,28 @@ void Output::Text(const QString& line) {
 
 void Output::Error(const QString& message) {
     std::lock_guard<std::mutex> lock(FMutex);
-    FErr((QStringLiteral("hidiap-cli: ") + message + QLatin1Char('\n')).toUtf8());
+    ToErr((QStringLiteral("hidiap-cli: ") + message + QLatin1Char('\n')).toUtf8());
 }
 
 void Output::Warning(const QString& message) {
     std::lock_guard<std::mutex> lock(FMutex);
-    FErr((QStringLiteral("hidiap-cli: ") +
-          QCoreApplication::translate("hidiap-cli", "warning: %1").arg(message) + QLatin1Char('\n'))
-             .toUtf8());
+    ToErr((QStringLiteral("hidiap-cli: ") +
+           QCoreApplication::translate("hidiap-cli", "warning: %1").arg(message) +
+           QLatin1Char('\n'))
+              .toUtf8());
+}
+
+// A line written into the live block on the same terminal would shift it under the cursor
+// moves that redraw it: the block is taken away, the line printed, the block drawn below it.
+void Output::ToErr(const QByteArray& text) {
+    if (FMode != Mode::Live || FDrawnLines == 0) {
+        FErr(text);
+        return;
+    }
+    FOut("\x1b[" + QByteArray::number(FDrawnLines) + "A\r\x1b[J");
+    FErr(text);
+    FDrawnLines = 0;
+    DrawLive(true);
 }
 
 Output::LiveLine& Output::Line(const HubName& hub) {

@@ -71,6 +71,7 @@ private:
     LiveLine& Line(const HubName& hub);
     void DrawLive(bool force);
     QString LiveText(const LiveLine& l) const;
+    void ToErr(const QByteArray& text);
 
     Writer FOut;
     Writer FErr;

@@ -260,3 +260,22 @@ TEST(Image, AnotherImageIsSentWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// A begin record that cannot be made durable calls the run off before the hub is touched for
+// the update: no CMD_ENTER_UPDATE, the hub keeps its firmware and calibration.
+TEST(Journal, UnwritableJournalLeavesTheHubAlone) {
+    CliBus b;
+    emuhub::EmulatedHub& hub = b.AddHub(1);
+    b.journalPath = b.WriteFile(QStringLiteral("a-file"), "x") + QStringLiteral("/hidiap/j.jsonl");
+    const Result r = b.Run({QStringLiteral("update"), QStringLiteral("--json")});
+    EXPECT_EQ(r.code, hidiapcli::EXIT_FAILED);
+    EXPECT_EQ(r.OutcomeOf(CliBus::PortOf(1)), QStringLiteral("failed"));
+    EXPECT_EQ(hub.trace().countReceived(CMD_ENTER_UPDATE), 0u);
+    EXPECT_EQ(hub.mode(), emuhub::HubMode::Application);
+    EXPECT_EQ(hub.storedLeds(), OwnLeds(1));
+    EXPECT_TRUE(r.err.contains("journal")) << r.err.toStdString();
+}
+
+} // namespace
