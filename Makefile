@@ -1,8 +1,9 @@
-# Quick start: `make demo` starts the updater against the emulated hub, `make test` runs every test.
+# Quick start: `make demo` starts the updater against the emulated hub, `make demo-station`
+# hidiap-cli against four emulated hubs, `make test` runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo run bench clean
+.PHONY: deps configure build test demo demo-station run bench clean
 
 deps:
 	./scripts/install-deps
@@ -18,6 +19,14 @@ test: build
 
 demo: build
 	./$(BUILD)/tools/demo/hidiap-demo
+
+# hidiap-cli's station over four emulated hubs (the third refuses a record of its first update):
+# every hub updated at once, a live line each, until Ctrl+C prints the summary. Its journal
+# goes to the build folder, never to the user's own. Exit 1 is the demo's failing hub.
+demo-station: build
+	XDG_STATE_HOME=$(abspath $(BUILD))/demo-station-state ./$(BUILD)/tools/cli-demo/hidiap-cli-demo list
+	XDG_STATE_HOME=$(abspath $(BUILD))/demo-station-state \
+		./$(BUILD)/tools/cli-demo/hidiap-cli-demo update --wait || [ $$? -eq 1 ]
 
 run: build
 	./$(BUILD)/app/hidiap

@@ -36,10 +36,6 @@ namespace hidiapcli {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("hidiap-cli", text);
-}
-
 const QStringList COMMANDS = {QStringLiteral("list"),    QStringLiteral("version"),
                               QStringLiteral("update"),  QStringLiteral("history"),
                               QStringLiteral("rundata"), QStringLiteral("leds")};
@@ -59,38 +55,40 @@ QStringList OptionsOf(const QString& command) {
 }
 
 QString HelpText() {
-    return Tr("Usage: hidiap-cli COMMAND [OPTIONS]\n"
-              "Updates and services the four-slot USB charging hub, several hubs at once.\n"
-              "\n"
-              "Commands:\n"
-              "  list     [--json]                               the hubs present\n"
-              "  version  [--device SEL]... [--all] [--json]     firmware versions\n"
-              "  update   [--device SEL]... [--all] [--wait] [--image FILE] [--json]\n"
-              "                                                  update the firmware\n"
-              "  history  [--json]                               past runs, newest first\n"
-              "  rundata  [--device SEL] [--json]                running data of a hub\n"
-              "  leds     [--device SEL] [--set CHANNEL=VALUE]... [--store] [--json]\n"
-              "                                                  LED colour calibration\n"
-              "\n"
-              "Options:\n"
-              "  --device SEL   a USB port (1-2, 1-3.4), a serial number or a node "
-              "(/dev/hidraw3)\n"
-              "  --all          every hub present\n"
-              "  --wait         station: update every hub present and every hub plugged in "
-              "later,\n"
-              "                 until SIGINT or SIGTERM\n"
-              "  --image FILE   send this image instead of the built-in one\n"
-              "  --set C=V      set LED channel C (1-8: red of LED 1-4, green of LED 1-4) to V "
-              "(0-100)\n"
-              "  --store        store the LED values in the hub\n"
-              "  --json         one JSON object per line on standard output\n"
-              "  -h, --help     this help\n"
-              "  --version      the tool's version and the built-in firmware's\n"
-              "\n"
-              "Exit codes: 0 all done, 1 a hub failed, 2 no hub matched or the selection is "
-              "ambiguous,\n"
-              "64 usage, 65 the image cannot be used (no hub touched), 77 a hub cannot be "
-              "opened.\n") +
+    return QCoreApplication::translate(
+               "hidiap-cli",
+               "Usage: hidiap-cli COMMAND [OPTIONS]\n"
+               "Updates and services the four-slot USB charging hub, several hubs at once.\n"
+               "\n"
+               "Commands:\n"
+               "  list     [--json]                               the hubs present\n"
+               "  version  [--device SEL]... [--all] [--json]     firmware versions\n"
+               "  update   [--device SEL]... [--all] [--wait] [--image FILE] [--json]\n"
+               "                                                  update the firmware\n"
+               "  history  [--json]                               past runs, newest first\n"
+               "  rundata  [--device SEL] [--json]                running data of a hub\n"
+               "  leds     [--device SEL] [--set CHANNEL=VALUE]... [--store] [--json]\n"
+               "                                                  LED colour calibration\n"
+               "\n"
+               "Options:\n"
+               "  --device SEL   a USB port (1-2, 1-3.4), a serial number or a node "
+               "(/dev/hidraw3)\n"
+               "  --all          every hub present\n"
+               "  --wait         station: update every hub present and every hub plugged in "
+               "later,\n"
+               "                 until SIGINT or SIGTERM\n"
+               "  --image FILE   send this image instead of the built-in one\n"
+               "  --set C=V      set LED channel C (1-8: red of LED 1-4, green of LED 1-4) to V "
+               "(0-100)\n"
+               "  --store        store the LED values in the hub\n"
+               "  --json         one JSON object per line on standard output\n"
+               "  -h, --help     this help\n"
+               "  --version      the tool's version and the built-in firmware's\n"
+               "\n"
+               "Exit codes: 0 all done, 1 a hub failed, 2 no hub matched or the selection is "
+               "ambiguous,\n"
+               "64 usage, 65 the image cannot be used (no hub touched), 77 a hub cannot be "
+               "opened.\n") +
            QLatin1Char('\n');
 }
 
@@ -153,8 +151,9 @@ bool Matches(const HubEntry& hub, const QString& sel) {
 
 QString Describe(const HubEntry& hub) {
     return hub.name.port + QLatin1Char(' ') +
-           (hub.name.serial.isEmpty() ? Tr("(no serial)") : hub.name.serial) + QLatin1Char(' ') +
-           hub.name.node;
+           (hub.name.serial.isEmpty() ? QCoreApplication::translate("hidiap-cli", "(no serial)")
+                                      : hub.name.serial) +
+           QLatin1Char(' ') + hub.name.node;
 }
 
 QString DescribeAll(const std::vector<HubEntry>& hubs) {
@@ -168,7 +167,7 @@ int Cli::Select(const QStringList& selectors, bool all, bool atMostOne,
                 std::vector<HubEntry>& chosen) {
     const std::vector<HubEntry> hubs = Hubs();
     if (hubs.empty()) {
-        Out.Error(Tr("no hub found"));
+        Out.Error(QCoreApplication::translate("hidiap-cli", "no hub found"));
         return EXIT_NO_MATCH;
     }
     if (all) {
@@ -177,10 +176,12 @@ int Cli::Select(const QStringList& selectors, bool all, bool atMostOne,
     }
     if (selectors.isEmpty()) {
         if (hubs.size() > 1) {
+            // int(), not static_cast<int>(): lupdate skips a message whose count has angle
+            // brackets.
             Out.Error(QCoreApplication::translate("hidiap-cli",
                                                   "%n hubs present, choose with --device or "
                                                   "--all: %1",
-                                                  nullptr, static_cast<int>(hubs.size()))
+                                                  nullptr, int(hubs.size()))
                           .arg(DescribeAll(hubs)));
             return EXIT_NO_MATCH;
         }
@@ -193,11 +194,14 @@ int Cli::Select(const QStringList& selectors, bool all, bool atMostOne,
             if (Matches(h, sel))
                 matched.push_back(h);
         if (matched.empty()) {
-            Out.Error(Tr("no hub matches \"%1\"; present: %2").arg(sel, DescribeAll(hubs)));
+            Out.Error(
+                QCoreApplication::translate("hidiap-cli", "no hub matches \"%1\"; present: %2")
+                    .arg(sel, DescribeAll(hubs)));
             return EXIT_NO_MATCH;
         }
         if (matched.size() > 1) {
-            Out.Error(Tr("\"%1\" names several hubs, choose one by its port: %2")
+            Out.Error(QCoreApplication::translate(
+                          "hidiap-cli", "\"%1\" names several hubs, choose one by its port: %2")
                           .arg(sel, DescribeAll(matched)));
             return EXIT_NO_MATCH;
         }
@@ -208,7 +212,7 @@ int Cli::Select(const QStringList& selectors, bool all, bool atMostOne,
             chosen.push_back(matched.front());
     }
     if (atMostOne && chosen.size() > 1) {
-        Out.Error(Tr("this command takes one hub"));
+        Out.Error(QCoreApplication::translate("hidiap-cli", "this command takes one hub"));
         return EXIT_USAGE;
     }
     return -1;
@@ -224,9 +228,11 @@ bool Cli::Accessible(const HubEntry& hub, bool report) {
     if (result != OpenResult::PermissionDenied)
         return true; // not ready yet, perhaps: the hub's own link tries again
     if (report)
-        Out.Error(Tr("%1: cannot open %2 (permission denied). Install the udev rule "
-                     "70-hidiap.rules, which gives the logged-in user access to the hub, then "
-                     "run `udevadm trigger` or plug the hub in again.")
+        Out.Error(QCoreApplication::translate(
+                      "hidiap-cli",
+                      "%1: cannot open %2 (permission denied). Install the udev rule "
+                      "70-hidiap.rules, which gives the logged-in user access to the hub, then "
+                      "run `udevadm trigger` or plug the hub in again.")
                       .arg(hub.name.port, hub.name.node));
     return false;
 }
@@ -243,32 +249,39 @@ std::optional<int> Cli::LoadImage(const QString& file, ImageData& image) {
     if (file.isEmpty()) {
         const auto text = FindResource(QStringLiteral("APP"), QStringLiteral("appbin"));
         if (!text) {
-            Out.Error(Tr("the built-in firmware image is missing"));
+            Out.Error(QCoreApplication::translate("hidiap-cli",
+                                                  "the built-in firmware image is missing"));
             return EXIT_BAD_IMAGE;
         }
         bytes = *text;
     } else {
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly)) {
-            Out.Error(Tr("cannot read the image %1: %2").arg(file, f.errorString()));
+            Out.Error(QCoreApplication::translate("hidiap-cli", "cannot read the image %1: %2")
+                          .arg(file, f.errorString()));
             return EXIT_BAD_IMAGE;
         }
         bytes = f.readAll();
         if (f.error() != QFileDevice::NoError) {
-            Out.Error(Tr("cannot read the image %1: %2").arg(file, f.errorString()));
+            Out.Error(QCoreApplication::translate("hidiap-cli", "cannot read the image %1: %2")
+                          .arg(file, f.errorString()));
             return EXIT_BAD_IMAGE;
         }
     }
     image.lines = SplitFirmwareLines(bytes);
     // The same check as the window's run makes, before any hub is touched.
     const ImageCheck check = CheckFirmwareImage(image.lines);
-    const QString name = file.isEmpty() ? Tr("the built-in image") : file;
+    const QString name =
+        file.isEmpty() ? QCoreApplication::translate("hidiap-cli", "the built-in image") : file;
     if (check.noRecord) {
-        Out.Error(Tr("%1 holds no data record; no hub was touched").arg(name));
+        Out.Error(
+            QCoreApplication::translate("hidiap-cli", "%1 holds no data record; no hub was touched")
+                .arg(name));
         return EXIT_BAD_IMAGE;
     }
     if (!check.sound) {
-        Out.Error(Tr("%1, line %2: the line cannot be sent (%3); no hub was touched")
+        Out.Error(QCoreApplication::translate(
+                      "hidiap-cli", "%1, line %2: the line cannot be sent (%3); no hub was touched")
                       .arg(name)
                       .arg(check.line)
                       .arg(QString::fromLatin1(ParseErrorName(check.error))));
@@ -350,14 +363,17 @@ int Cli::List() {
                 Out.Text(QStringLiteral("%1  %2  %3  %4  %5")
                              .arg(h.name.port,
                                   h.name.serial.isEmpty() ? QStringLiteral("-") : h.name.serial,
-                                  h.name.node, mode.isEmpty() ? Tr("no answer") : mode,
+                                  h.name.node,
+                                  mode.isEmpty()
+                                      ? QCoreApplication::translate("hidiap-cli", "no answer")
+                                      : mode,
                                   version.isEmpty() ? QStringLiteral("-") : version));
             });
         };
     });
     later.Print(hubs);
     if (hubs.empty())
-        Out.Text(Tr("no hub found"));
+        Out.Text(QCoreApplication::translate("hidiap-cli", "no hub found"));
     return EXIT_DONE;
 }
 
@@ -380,7 +396,9 @@ int Cli::Version(const std::vector<HubEntry>& hubs) {
                 std::lock_guard<std::mutex> lock(m);
                 failed = true;
                 later.Add(h, [this, h] {
-                    Out.Error(Tr("%1: the hub does not answer").arg(h.name.port));
+                    Out.Error(
+                        QCoreApplication::translate("hidiap-cli", "%1: the hub does not answer")
+                            .arg(h.name.port));
                 });
                 return;
             }
@@ -393,10 +411,16 @@ int Cli::Version(const std::vector<HubEntry>& hubs) {
                               .Set("version", TextOrNull(version))
                               .Set("builtin", builtin)
                               .Set("update_available", available));
-                Out.Text(QStringLiteral("%1  %2  %3")
-                             .arg(h.name.port, version.isEmpty() ? Tr("boot loader") : version,
-                                  available ? Tr("update available: %1").arg(builtin)
-                                            : Tr("up to date")));
+                Out.Text(
+                    QStringLiteral("%1  %2  %3")
+                        .arg(h.name.port,
+                             version.isEmpty()
+                                 ? QCoreApplication::translate("hidiap-cli", "boot loader")
+                                 : version,
+                             available
+                                 ? QCoreApplication::translate("hidiap-cli", "update available: %1")
+                                       .arg(builtin)
+                                 : QCoreApplication::translate("hidiap-cli", "up to date")));
             });
         };
     });
@@ -421,9 +445,12 @@ int Cli::Summary() {
     Out.EndLive();
     QString error;
     if (Journal && !Journal->Compact(&error))
-        Out.Warning(Tr("cannot trim the journal: %1").arg(error));
+        Out.Warning(
+            QCoreApplication::translate("hidiap-cli", "cannot trim the journal: %1").arg(error));
     Out.Event(JsonEvent("summary").Set("done", DoneCount).Set("failed", FailedCount));
-    Out.Text(Tr("%1 done, %2 failed").arg(DoneCount).arg(FailedCount));
+    Out.Text(QCoreApplication::translate("hidiap-cli", "%1 done, %2 failed")
+                 .arg(DoneCount)
+                 .arg(FailedCount));
     return FailedCount > 0 ? EXIT_FAILED : EXIT_DONE;
 }
 
@@ -458,7 +485,9 @@ int Cli::History() {
                      .arg(b.time, b.port, b.serial.isEmpty() ? QStringLiteral("-") : b.serial,
                           b.versionBefore.isEmpty() ? QStringLiteral("?") : b.versionBefore,
                           after.isEmpty() ? QStringLiteral("?") : after,
-                          outcome.isEmpty() ? Tr("unfinished") : outcome));
+                          outcome.isEmpty()
+                              ? QCoreApplication::translate("hidiap-cli", "unfinished")
+                              : outcome));
     }
     return EXIT_DONE;
 }
@@ -470,7 +499,9 @@ int Cli::RunData(const HubEntry& hub) {
             TFrameRequest request;
             const ExchangeReply r = link.Exchange(CMD_GET_RUNDATA, request);
             if (r.status != STATUS_OK) {
-                Out.Error(Tr("%1: the hub gave no running data").arg(h.name.port));
+                Out.Error(
+                    QCoreApplication::translate("hidiap-cli", "%1: the hub gave no running data")
+                        .arg(h.name.port));
                 return;
             }
             ok = true;
@@ -492,8 +523,10 @@ int Cli::RunData(const HubEntry& hub) {
             QStringList slotText;
             for (bool s : v.slotFlag)
                 slotText << (s ? QStringLiteral("1") : QStringLiteral("0"));
-            Out.Text(Tr("%1  voltage %2 mV  current %3 mA  state %4  channel %5  slots %6  "
-                        "extra %7 %8 %9")
+            Out.Text(QCoreApplication::translate(
+                         "hidiap-cli",
+                         "%1  voltage %2 mV  current %3 mA  state %4  channel %5  slots %6  "
+                         "extra %7 %8 %9")
                          .arg(h.name.port)
                          .arg(v.voltage)
                          .arg(v.current)
@@ -518,8 +551,10 @@ std::optional<std::vector<std::pair<int, int>>> ParseSets(const QStringList& set
         const int channel = kv.size() == 2 ? kv[0].toInt(&okC) : 0;
         const int value = kv.size() == 2 ? kv[1].toInt(&okV) : 0;
         if (!okC || !okV || channel < 1 || channel > 8 || value < 0 || value > 100) {
-            out.Error(
-                Tr("--set wants CHANNEL=VALUE, CHANNEL 1 to 8, VALUE 0 to 100: \"%1\"").arg(s));
+            out.Error(QCoreApplication::translate(
+                          "hidiap-cli",
+                          "--set wants CHANNEL=VALUE, CHANNEL 1 to 8, VALUE 0 to 100: \"%1\"")
+                          .arg(s));
             return std::nullopt;
         }
         values.emplace_back(channel, value);
@@ -537,14 +572,18 @@ int Cli::Leds(const HubEntry& hub, const std::vector<std::pair<int, int>>& value
                 set.data(0) = static_cast<std::uint8_t>(channel);
                 set.data(1) = static_cast<std::uint8_t>(value);
                 if (link.Exchange(CMD_SET_LED, set).status != STATUS_OK) {
-                    Out.Error(
-                        Tr("%1: the hub did not take channel %2").arg(h.name.port).arg(channel));
+                    Out.Error(QCoreApplication::translate("hidiap-cli",
+                                                          "%1: the hub did not take channel %2")
+                                  .arg(h.name.port)
+                                  .arg(channel));
                     return;
                 }
             }
             TFrameRequest none;
             if (store && link.Exchange(CMD_STORE_LEDS, none).status != STATUS_OK) {
-                Out.Error(Tr("%1: the hub did not store the values").arg(h.name.port));
+                Out.Error(QCoreApplication::translate("hidiap-cli",
+                                                      "%1: the hub did not store the values")
+                              .arg(h.name.port));
                 return;
             }
             // Values stored by hand are the hub's own now: an unfinished run's must not
@@ -557,7 +596,9 @@ int Cli::Leds(const HubEntry& hub, const std::vector<std::pair<int, int>>& value
             }
             const ExchangeReply r = link.Exchange(CMD_GET_LEDS, none);
             if (r.status != STATUS_OK) {
-                Out.Error(Tr("%1: the hub gave no LED values").arg(h.name.port));
+                Out.Error(
+                    QCoreApplication::translate("hidiap-cli", "%1: the hub gave no LED values")
+                        .arg(h.name.port));
                 return;
             }
             ok = true;
@@ -568,7 +609,7 @@ int Cli::Leds(const HubEntry& hub, const std::vector<std::pair<int, int>>& value
                 text << QString::number(r.frame[REPLY_POS_DATA + c]);
             }
             Out.Event(JsonEvent("leds").Hub(h.name).Set("leds", leds).Set("stored", store));
-            Out.Text(Tr("%1  red %2  green %3")
+            Out.Text(QCoreApplication::translate("hidiap-cli", "%1  red %2  green %3")
                          .arg(h.name.port, text.mid(0, 4).join(QLatin1Char(' ')),
                               text.mid(4, 4).join(QLatin1Char(' '))));
         };
@@ -651,17 +692,21 @@ int Cli::Station(const QStringList& selectors, const ImageData& image) {
 void Cli::OnStop(int count) {
     if (count == 1) {
         Stopping = true;
-        Out.Error(Tr("stopping: no new run starts; the runs under way finish (signal again to "
-                     "leave at once)"));
+        Out.Error(QCoreApplication::translate(
+            "hidiap-cli", "stopping: no new run starts; the runs under way finish (signal again to "
+                          "leave at once)"));
         return;
     }
     const QStringList ports = Tracker.PortsInBootLoader();
     Out.EndLive();
     if (ports.isEmpty())
-        Out.Error(Tr("leaving now; no hub was left in its boot loader"));
+        Out.Error(QCoreApplication::translate("hidiap-cli",
+                                              "leaving now; no hub was left in its boot loader"));
     else
-        Out.Error(Tr("leaving now; hubs in their boot loader: %1 (run the update again to "
-                     "finish them)")
+        Out.Error(QCoreApplication::translate(
+                      "hidiap-cli",
+                      "leaving now; hubs in their boot loader: %1 (run the update again to "
+                      "finish them)")
                       .arg(ports.join(QStringLiteral(", "))));
     if (E.leaveNow)
         E.leaveNow(EXIT_FAILED);
@@ -676,7 +721,8 @@ int Cli::Run(const QString& command, const QCommandLineParser& p) {
     const QStringList selectors = p.values(QStringLiteral("device"));
     const bool all = p.isSet(QStringLiteral("all"));
     if (all && !selectors.isEmpty()) {
-        Out.Error(Tr("--all and --device exclude each other"));
+        Out.Error(
+            QCoreApplication::translate("hidiap-cli", "--all and --device exclude each other"));
         return EXIT_USAGE;
     }
     if (command == QStringLiteral("list"))
@@ -702,7 +748,7 @@ int Cli::Run(const QString& command, const QCommandLineParser& p) {
                                                                  : E.journalPath);
     const bool single = command == QStringLiteral("rundata") || command == QStringLiteral("leds");
     if (single && selectors.size() > 1) {
-        Out.Error(Tr("%1 takes one --device").arg(command));
+        Out.Error(QCoreApplication::translate("hidiap-cli", "%1 takes one --device").arg(command));
         return EXIT_USAGE;
     }
     std::optional<std::vector<std::pair<int, int>>> sets;
@@ -725,7 +771,8 @@ int Cli::Run(const QString& command, const QCommandLineParser& p) {
 
 QString VersionText() {
     return QStringLiteral("hidiap-cli %1\n").arg(QStringLiteral(HIDIAP_VERSION)) +
-           Tr("built-in firmware %1").arg(FormatVersion(VersionHex(FIRMWARE_VERSION))) +
+           QCoreApplication::translate("hidiap-cli", "built-in firmware %1")
+               .arg(FormatVersion(VersionHex(FIRMWARE_VERSION))) +
            QLatin1Char('\n');
 }
 
@@ -749,7 +796,7 @@ int RunCli(const QStringList& arguments, CliEnv& env) {
                     : (env.outIsTerminal ? Output::Mode::Live : Output::Mode::Lines));
     auto usage = [&](const QString& message) {
         out.Error(message);
-        env.err(Tr("Try 'hidiap-cli --help'.\n").toUtf8());
+        env.err(QCoreApplication::translate("hidiap-cli", "Try 'hidiap-cli --help'.\n").toUtf8());
         return EXIT_USAGE;
     };
     if (!p.parse(QStringList{QStringLiteral("hidiap-cli")} + arguments))
@@ -764,20 +811,23 @@ int RunCli(const QStringList& arguments, CliEnv& env) {
     }
     const QStringList positional = p.positionalArguments();
     if (positional.isEmpty())
-        return usage(Tr("a command is missing"));
+        return usage(QCoreApplication::translate("hidiap-cli", "a command is missing"));
     const QString command = positional.front();
     if (!COMMANDS.contains(command))
-        return usage(Tr("unknown command \"%1\"").arg(command));
+        return usage(
+            QCoreApplication::translate("hidiap-cli", "unknown command \"%1\"").arg(command));
     if (positional.size() > 1)
-        return usage(Tr("unexpected argument \"%1\"").arg(positional.at(1)));
+        return usage(QCoreApplication::translate("hidiap-cli", "unexpected argument \"%1\"")
+                         .arg(positional.at(1)));
     const QStringList allowed = OptionsOf(command);
     for (const QString& name : p.optionNames()) {
         const QString longName = name == QStringLiteral("h") ? QStringLiteral("help") : name;
         if (longName != QStringLiteral("json") && !allowed.contains(longName))
-            return usage(Tr("%1 does not take --%2").arg(command, longName));
+            return usage(QCoreApplication::translate("hidiap-cli", "%1 does not take --%2")
+                             .arg(command, longName));
     }
     if (!env.backend)
-        return usage(Tr("no HID backend"));
+        return usage(QCoreApplication::translate("hidiap-cli", "no HID backend"));
     Cli cli(env, out);
     return cli.Run(command, p);
 }

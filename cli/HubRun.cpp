@@ -24,10 +24,6 @@ namespace hidiapcli {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("hidiap-cli", text);
-}
-
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100); // about ten a second
 // How long a hub's link waits for its node to open before the job runs without it.
 constexpr int HUB_OPEN_WAIT_MS = 3000;
@@ -274,21 +270,27 @@ QString UpdateHub(TSessionLink& link, const HubEntry& hub, UpdateContext& c) {
         e.ledsStored = ledsStored;
         QString error;
         if (!c.journal.AppendEnd(e, &error))
-            c.out.Warning(Tr("cannot write the journal: %1").arg(error));
+            c.out.Warning(QCoreApplication::translate("hidiap-cli", "cannot write the journal: %1")
+                              .arg(error));
     }
 
     QString detail;
     if (outcome == UpdateOutcome::NoHub)
-        detail = Tr("the hub is gone");
+        detail = QCoreApplication::translate("hidiap-cli", "the hub is gone");
     else if (outcome == UpdateOutcome::NotStarted)
-        detail = Tr("journal not written, hub left untouched: %1").arg(report.JournalError);
+        detail =
+            QCoreApplication::translate("hidiap-cli", "journal not written, hub left untouched: %1")
+                .arg(report.JournalError);
     if (detail.isEmpty() && outcome != UpdateOutcome::Done && !report.LogLines().isEmpty())
         detail = report.LogLines().last();
     if (outcome != UpdateOutcome::Done)
-        c.out.Error(Tr("%1: the update failed (%2): %3").arg(hub.name.port, name, detail));
+        c.out.Error(QCoreApplication::translate("hidiap-cli", "%1: the update failed (%2): %3")
+                        .arg(hub.name.port, name, detail));
     if (pending)
-        c.out.Warning(Tr("%1: gave the hub back the LED values of the unfinished run of %2")
-                          .arg(hub.name.port, pending->begin.time));
+        c.out.Warning(
+            QCoreApplication::translate(
+                "hidiap-cli", "%1: gave the hub back the LED values of the unfinished run of %2")
+                .arg(hub.name.port, pending->begin.time));
 
     c.out.Event(JsonEvent("result")
                     .Hub(hub.name)
@@ -297,8 +299,11 @@ QString UpdateHub(TSessionLink& link, const HubEntry& hub, UpdateContext& c) {
                     .Set("version_after", TextOrNull(versionAfter))
                     .Set("leds", LedsJson(report.Leds()))
                     .Set("log", QJsonArray::fromStringList(report.LogLines())));
-    c.out.RunResult(hub.name, name,
-                    versionAfter.isEmpty() ? QString() : Tr("version %1").arg(versionAfter));
+    c.out.RunResult(
+        hub.name, name,
+        versionAfter.isEmpty()
+            ? QString()
+            : QCoreApplication::translate("hidiap-cli", "version %1").arg(versionAfter));
     return name;
 }
 

@@ -1,7 +1,10 @@
 #include "Main.h"
 
 #include "Cli.h"
+#include "CliTranslations.h"
 #include "Signals.h"
+
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <unistd.h>
@@ -18,7 +21,7 @@ void Write(std::FILE* f, const QByteArray& text) {
 } // namespace
 
 int CliMain(const QStringList& arguments, hublink::HidBackend& backend) {
-    InstallTranslation();
+    InstallTranslations(*QCoreApplication::instance());
     StopControl stop;
     RouteStopSignals(stop);
     CliEnv env;

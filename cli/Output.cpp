@@ -17,6 +17,23 @@ QByteArray Encode(const QJsonValue& v) {
 constexpr auto LIVE_REDRAW = std::chrono::milliseconds(100);
 constexpr int BAR_WIDTH = 30;
 
+// The words of the JSON events stay English for scripts; a person reads them in the language
+// of the other messages.
+const char* const RUN_WORDS[] = {
+    QT_TRANSLATE_NOOP("hidiap-cli", "entering"),    QT_TRANSLATE_NOOP("hidiap-cli", "image"),
+    QT_TRANSLATE_NOOP("hidiap-cli", "restarting"),  QT_TRANSLATE_NOOP("hidiap-cli", "calibration"),
+    QT_TRANSLATE_NOOP("hidiap-cli", "done"),        QT_TRANSLATE_NOOP("hidiap-cli", "timeout"),
+    QT_TRANSLATE_NOOP("hidiap-cli", "state-error"), QT_TRANSLATE_NOOP("hidiap-cli", "failed"),
+    QT_TRANSLATE_NOOP("hidiap-cli", "image-error"),
+};
+
+QString Spoken(const QString& word) {
+    for (const char* w : RUN_WORDS)
+        if (word == QLatin1String(w))
+            return QCoreApplication::translate("hidiap-cli", w);
+    return word;
+}
+
 } // namespace
 
 JsonEvent::JsonEvent(const char* name) {
@@ -134,11 +151,11 @@ void Output::RunPhase(const HubName& hub, const QString& phase) {
         return;
     std::lock_guard<std::mutex> lock(FMutex);
     if (FMode == Mode::Lines) {
-        FOut((hub.port + QStringLiteral(": ") + phase + QLatin1Char('\n')).toUtf8());
+        FOut((hub.port + QStringLiteral(": ") + Spoken(phase) + QLatin1Char('\n')).toUtf8());
         return;
     }
     LiveLine& l = Line(hub);
-    l.phase = phase;
+    l.phase = Spoken(phase);
     l.result.clear();
     DrawLive(true);
 }
@@ -157,8 +174,9 @@ void Output::RunResult(const HubName& hub, const QString& outcome, const QString
     if (FMode == Mode::Json)
         return;
     std::lock_guard<std::mutex> lock(FMutex);
-    const QString text =
-        detail.isEmpty() ? outcome : outcome + QStringLiteral(" (") + detail + QLatin1Char(')');
+    const QString text = detail.isEmpty()
+                             ? Spoken(outcome)
+                             : Spoken(outcome) + QStringLiteral(" (") + detail + QLatin1Char(')');
     if (FMode == Mode::Lines) {
         FOut((hub.port + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8());
         return;

@@ -3,9 +3,7 @@
 #include "Cli.h"
 
 #include <QCoreApplication>
-#include <QLocale>
 #include <QSocketNotifier>
-#include <QTranslator>
 
 #include <cerrno>
 #include <csignal>
@@ -45,13 +43,6 @@ void RouteStopSignals(StopControl& stop) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
-}
-
-void InstallTranslation() {
-    auto* translator = new QTranslator(QCoreApplication::instance());
-    if (translator->load(QLocale(), QStringLiteral("hidiap-cli"), QStringLiteral("_"),
-                         QStringLiteral(":/i18n")))
-        QCoreApplication::installTranslator(translator);
 }
 
 } // namespace hidiapcli

@@ -8,7 +8,4 @@ class StopControl;
 // the handler writes one byte to, the only thing it does).
 void RouteStopSignals(StopControl& stop);
 
-// Loads the translation of the tool's messages for the user's locale, if there is one.
-void InstallTranslation();
-
 } // namespace hidiapcli
