@@ -592,7 +592,9 @@ int Cli::Leds(const HubEntry& hub, const std::vector<std::pair<int, int>>& value
                 const auto pending = Journal->PendingCalibration(h.name.port, h.name.serial);
                 QString error;
                 if (pending && !Journal->Settle(*pending, &error))
-                    Out.Warning(Tr("cannot write the journal: %1").arg(error));
+                    Out.Warning(
+                        QCoreApplication::translate("hidiap-cli", "cannot write the journal: %1")
+                            .arg(error));
             }
             const ExchangeReply r = link.Exchange(CMD_GET_LEDS, none);
             if (r.status != STATUS_OK) {

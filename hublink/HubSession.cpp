@@ -15,11 +15,13 @@ namespace {
 constexpr int SEND_ATTEMPTS = 3;
 constexpr int REPLY_TIMEOUT_MS = 100;
 constexpr int HUB_INPUT_BUFFERS = 128;
-// A frame whose exchange has ended still awaits its reply this long: the spare reply of an
-// attempt that ran out of time is recognised as such and not given to the next exchange of
-// the same command. A reply later than this counts as lost, so a frame the hub never answered
-// cannot hold back the replies of later exchanges for long.
-constexpr auto STALE_REPLY_GRACE = std::chrono::milliseconds(3 * REPLY_TIMEOUT_MS);
+// A frame awaits its reply this long from its write, also after its exchange has ended: the
+// spare reply of an attempt that ran out of time is recognised as such and not given to the
+// next exchange of the same command. A reply later than this counts as lost. Counted from the
+// write, not from the exchange's end, so that frames the hub never answered (an exchange that
+// failed in all its attempts) cannot hold back the replies of the next exchange of their
+// command for more than about one attempt.
+constexpr auto STALE_REPLY_GRACE = std::chrono::milliseconds(2 * REPLY_TIMEOUT_MS);
 
 } // namespace
 
@@ -414,20 +416,16 @@ void THubSession::BeginExchange() {
     FReplyTaken = false;
 }
 
-// The exchange's frames that got no reply of their own may still be answered: for a while such
-// a reply is recognised as theirs.
+// The exchange's frames that got no reply of their own may still be answered: until they
+// expire such a reply is recognised as theirs.
 void THubSession::EndExchange() {
-    const auto expires = std::chrono::steady_clock::now() + STALE_REPLY_GRACE;
-    for (AwaitedReply& a : FAwaited)
-        if (a.exchange == FExchangeSerial)
-            a.expires = expires;
     FExchangeSerial = 0;
 }
 
 void THubSession::AwaitReplyTo(std::uint8_t command, const std::string& device) {
     DropExpiredAwaits();
     FAwaited.push_back(
-        {command, FExchangeSerial, device, std::chrono::steady_clock::time_point::max()});
+        {command, FExchangeSerial, device, std::chrono::steady_clock::now() + STALE_REPLY_GRACE});
 }
 
 void THubSession::DropExpiredAwaits() {

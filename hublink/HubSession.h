@@ -172,7 +172,7 @@ private:
         std::uint8_t command;
         std::uint64_t exchange; // serial of the exchange that wrote the frame
         std::string device;     // identity of the hub it was written to
-        std::chrono::steady_clock::time_point expires; // max while its exchange runs
+        std::chrono::steady_clock::time_point expires; // a while after its write
         friend bool operator==(const AwaitedReply&, const AwaitedReply&) = default;
     };
     std::deque<AwaitedReply> FAwaited;

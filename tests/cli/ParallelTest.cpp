@@ -77,19 +77,24 @@ TEST_P(Parallel, EachHubOnItsOwn) {
     const QString image = b.WriteFile(QStringLiteral("small.txt"), SmallImage(RECORDS));
 
     bool othersDoneWhileBlocked = false;
-    const Result r = b.Run({QStringLiteral("update"), QStringLiteral("--all"),
-                            QStringLiteral("--image"), image, QStringLiteral("--json")},
-                           [&](Result& now) {
-                               if (c.trouble != Trouble::WritesBlock)
-                                   return;
-                               // The blocked hub holds its own thread only: the others end while it
-                               // still hangs in a write. Then it is pulled, which fails that write.
-                               if (now.Of(QStringLiteral("result")).size() == 3 &&
-                                   troubled.writesBlocked() && troubled.isPlugged()) {
-                                   othersDoneWhileBlocked = true;
-                                   troubled.unplug();
-                               }
-                           });
+    const Result r =
+        b.Run({QStringLiteral("update"), QStringLiteral("--all"), QStringLiteral("--image"), image,
+               QStringLiteral("--json")},
+              [&](Result& now) {
+                  if (c.trouble != Trouble::WritesBlock)
+                      return;
+                  // The blocked hub holds its own writer only: the others end while
+                  // it still hangs in a write. Then it is pulled, which fails that
+                  // write at once rather than at the USB time-out.
+                  int others = 0;
+                  for (const QJsonObject& o : now.Of(QStringLiteral("result")))
+                      others +=
+                          o.value(QStringLiteral("port")).toString() != CliBus::PortOf(TROUBLED);
+                  if (others == 3 && troubled.writesBlocked() && troubled.isPlugged()) {
+                      othersDoneWhileBlocked = true;
+                      troubled.unplug();
+                  }
+              });
 
     EXPECT_EQ(r.code, c.exitCode) << r.err.toStdString();
     ASSERT_EQ(r.Of(QStringLiteral("result")).size(), 4u) << r.out.toStdString();

@@ -215,6 +215,20 @@ TEST(Exchange, SpareReplyIsNotTakenByAnExchangeOfAnotherCommand) {
     EXPECT_EQ(hw.bus.trace().countReceived(CMD_GET_LEDS), 1u);
 }
 
+// Frames the hub never answered (an exchange that failed in all three attempts) hold back the
+// replies of the next exchange of their command for one attempt at most: that exchange, started
+// at once, still gets the hub's answer.
+TEST(Exchange, UnansweredFramesDoNotStarveTheNextExchangeOfTheirCommand) {
+    HubWindow hw;
+    hw.hub.setSilentTo(CMD_STORE_LEDS);
+    EXPECT_EQ(hw.w->SendFrame(CMD_STORE_LEDS, TFrameRequest{}), -1);
+    EXPECT_EQ(hw.bus.trace().countReceived(CMD_STORE_LEDS), 3u);
+    hw.hub.setSilentTo(CMD_STORE_LEDS, false);
+    hw.bus.clearTrace();
+    EXPECT_EQ(hw.w->SendFrame(CMD_STORE_LEDS, TFrameRequest{}), 0);
+    EXPECT_LE(hw.bus.trace().countReceived(CMD_STORE_LEDS), 2u);
+}
+
 TEST(Exchange, NoHubMeansNoWriteAndMinusOne) {
     HubWindow hw(false);
     EXPECT_EQ(hw.w->FHub, nullptr);

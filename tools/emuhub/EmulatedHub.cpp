@@ -1034,8 +1034,8 @@ void EmulatedHub::clearFaults() {
 }
 
 void EmulatedHub::blockWritesAtCommand(std::uint8_t command, int occurrence) {
-    // A day stands for "until released or unplugged": no test or demo waits that long.
-    blockWritesAt(command, occurrence, std::chrono::hours(24));
+    // As hidraw does: a report the hub does not take fails at the USB time-out.
+    blockWritesAt(command, occurrence, Ms(5000));
 }
 
 bool EmulatedHub::writesBlocked() const {

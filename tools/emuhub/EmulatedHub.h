@@ -306,8 +306,8 @@ public:
 
     void clearFaults(); // also releases blocked writes
 
-    // blockWritesAt with no time-out of its own: a write blocks until releaseWrites() or an
-    // unplug. Other devices on the bus are not held up.
+    // blockWritesAt with the kernel's USB write time-out (5 s) as the hold: a write blocks
+    // until releaseWrites(), an unplug, or 5 s. Other devices on the bus are not held up.
     void blockWritesAtCommand(std::uint8_t command, int occurrence);
     bool writesBlocked() const; // the block has fired and not been released
 
