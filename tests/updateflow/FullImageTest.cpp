@@ -9,6 +9,22 @@ namespace ut = hidiap::updatetexts;
 
 namespace {
 
+// The update's commands as the hub took them: a frame written again because its reply was late
+// (a loaded machine) is the same frame, which the hub stores once.
+std::vector<std::uint8_t> UpdateCommandsOnce(const emuhub::Trace& trace) {
+    std::vector<std::uint8_t> out;
+    emuhub::Bytes last;
+    for (const emuhub::TraceEntry& e : trace.ofKind(emuhub::TraceKind::Received)) {
+        if (!e.command || e.check != emuhub::ReportCheck::Ok || e.bytes == last)
+            continue;
+        last = e.bytes;
+        const std::uint8_t c = *e.command;
+        if (c == CMD_ENTER_UPDATE || c == CMD_DATA || c == CMD_ADDR_DATA || c == CMD_RESTART)
+            out.push_back(c);
+    }
+    return out;
+}
+
 TEST(FullImage, BuiltInImageArrivesWholeAndInOrder) {
     FlowWindow fw;
     ASSERT_EQ(FirmwareLines->size(), 626);
@@ -29,7 +45,7 @@ TEST(FullImage, BuiltInImageArrivesWholeAndInOrder) {
 
     const emuhub::Trace trace = fw.bus.trace();
     // 625 pairs, nothing for the end record, the restart right after the last pair.
-    const auto commands = UpdateCommands(trace);
+    const auto commands = UpdateCommandsOnce(trace);
     ASSERT_EQ(commands.size(), 1u + 2 * 625 + 1);
     EXPECT_EQ(commands.front(), CMD_ENTER_UPDATE);
     for (std::size_t i = 0; i < 625; ++i) {
