@@ -5,6 +5,9 @@
 set(clibinary_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # Debian's python3 with python3-jsonschema (scripts/install-deps); the scripts name it.
+# The sanitizer passes build only test_programs: these tests run the tool and its demo build.
+add_dependencies(test_programs hidiap-cli hidiap-cli-demo)
+
 add_test(NAME clibinary.EventsMatchSchema
          COMMAND ${clibinary_dir}/check-events.py ${PROJECT_SOURCE_DIR}/cli/events.schema.json
                  $<TARGET_FILE:hidiap-cli-demo>)
