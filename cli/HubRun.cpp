@@ -47,15 +47,6 @@ const char* OutcomeName(UpdateOutcome outcome) {
     return "failed";
 }
 
-QJsonValue LedsJson(const std::optional<LedValues>& leds) {
-    if (!leds)
-        return QJsonValue(QJsonValue::Null);
-    QJsonArray a;
-    for (std::uint8_t v : *leds)
-        a.append(static_cast<int>(v));
-    return a;
-}
-
 // The run's view for a terminal or a script: the log lines, the phases and the progress as
 // events, and the journal's begin record at the last moment before the hub is touched.
 class CliRunReport final : public UpdateReport {

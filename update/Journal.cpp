@@ -73,15 +73,6 @@ public:
     int fd = -1;
 };
 
-QJsonValue LedsJson(const std::optional<LedValues>& leds) {
-    if (!leds)
-        return QJsonValue(QJsonValue::Null);
-    QJsonArray a;
-    for (std::uint8_t v : *leds)
-        a.append(static_cast<int>(v));
-    return a;
-}
-
 QJsonValue TextOrNull(const QString& s) {
     return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
 }
@@ -183,7 +174,7 @@ TJournal::TJournal(QString path) : FPath(std::move(path)) {}
 
 QString TJournal::DefaultPath() {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification ignores a relative path.
+    // XDG_STATE_HOME must be absolute; a relative one is ignored.
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
     return base + QStringLiteral("/hidiap/journal.jsonl");
@@ -201,7 +192,7 @@ bool TJournal::EnsureDirectory(QString* error) const {
     const QString dir = QFileInfo(FPath).absolutePath();
     if (QFileInfo::exists(dir))
         return true;
-    // Parents as the base directory specification wants them (0700), then ours.
+    // Missing parents as XDG state directories are made (0700), then ours.
     const QStringList parts = dir.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString at;
     for (const QString& part : parts) {
@@ -360,6 +351,15 @@ bool TJournal::Compact(QString* error, int keepRuns) {
         return false;
     }
     return SyncDirectory(QFileInfo(FPath).absolutePath(), error);
+}
+
+QJsonValue LedsJson(const std::optional<LedValues>& leds) {
+    if (!leds)
+        return QJsonValue(QJsonValue::Null);
+    QJsonArray a;
+    for (std::uint8_t v : *leds)
+        a.append(static_cast<int>(v));
+    return a;
 }
 
 } // namespace hidiap

@@ -2,6 +2,7 @@
 
 #include "UpdateRun.h"
 
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,9 @@
 // and POSIX only; safe to use from several threads, and from several processes (an advisory
 // lock on a file beside it serialises writers).
 namespace hidiap {
+
+// LED values as a JSON array of eight numbers, null when there are none.
+QJsonValue LedsJson(const std::optional<LedValues>& leds);
 
 struct JournalBegin {
     QString run; // the id both records of a run carry
