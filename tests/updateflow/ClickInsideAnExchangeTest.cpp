@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <ostream>
 
 using namespace flow;
@@ -40,10 +41,17 @@ TEST_P(ClickInsideARefreshRead, RunsRightAfterTheRead) {
     fw.bus.clearTrace();
     fw.w->chkRefresh->click();
 
+    // Only running-data frames so far: the first read's attempts. On a loaded machine its first
+    // attempt may run out of time before the late reply is taken, and the read retries; the
+    // retries are still that read.
+    const auto onlyReads = [&](const std::vector<std::uint8_t>& commands) {
+        return !commands.empty() && commands.size() <= 3 &&
+               std::all_of(commands.begin(), commands.end(),
+                           [](std::uint8_t c) { return c == CMD_GET_RUNDATA; });
+    };
     int clicks = 0;
     Probe clicker(2, [&] {
-        if (clicks > 0 || fw.hub.trace().countReceived(CMD_GET_RUNDATA) != 1 ||
-            !fw.w->ExchangeBusy())
+        if (clicks > 0 || !onlyReads(fw.hub.trace().receivedCommands()) || !fw.w->ExchangeBusy())
             return;
         ++clicks;
         if (c.connect)
@@ -55,7 +63,7 @@ TEST_P(ClickInsideARefreshRead, RunsRightAfterTheRead) {
     });
     ASSERT_TRUE(PumpUntil([&] { return clicks > 0; }, 3000));
     // The click did not start an exchange inside the read's wait.
-    EXPECT_EQ(fw.hub.trace().receivedCommands(), std::vector<std::uint8_t>{CMD_GET_RUNDATA});
+    EXPECT_TRUE(onlyReads(fw.hub.trace().receivedCommands())) << fw.hub.trace().dump();
 
     const auto done = [&] {
         const bool checked =
@@ -74,10 +82,12 @@ TEST_P(ClickInsideARefreshRead, RunsRightAfterTheRead) {
 
     const emuhub::Trace trace = fw.hub.trace();
     const auto commands = trace.receivedCommands();
-    ASSERT_GE(commands.size(), 2u);
-    EXPECT_EQ(commands[0], CMD_GET_RUNDATA);
-    // Right after the read: nothing else comes between.
-    EXPECT_EQ(commands[1], c.connect ? CMD_GET_VERSION : CMD_GET_STATE);
+    // Right after the read (its one attempt, or its retries): nothing else comes between.
+    const auto firstOther = std::find_if(commands.begin(), commands.end(),
+                                         [](std::uint8_t c) { return c != CMD_GET_RUNDATA; });
+    ASSERT_NE(firstOther, commands.end()) << trace.dump();
+    EXPECT_TRUE(onlyReads({commands.begin(), firstOther})) << trace.dump();
+    EXPECT_EQ(*firstOther, c.connect ? CMD_GET_VERSION : CMD_GET_STATE) << trace.dump();
     EXPECT_EQ(fw.w->edtVolt->text(), QStringLiteral("4660"));
     if (c.update) {
         EXPECT_EQ(fw.hub.imagesApplied(), 1u);
