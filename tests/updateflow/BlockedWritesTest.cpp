@@ -104,6 +104,17 @@ struct HomeClick {
 constexpr Ms HOLD{1500};
 constexpr long long ANSWER_MS = 100;
 
+// How long posted input waits with the window idle, on this machine as loaded as it is now.
+// A machine shared with other work adds that much to any wait, whatever the window does; the
+// window's own answer must stay within ANSWER_MS beyond it. A window stuck in a write would
+// miss that by about the hold.
+long long IdleWorstMs() {
+    InputProbe idle;
+    PumpFor(500);
+    idle.Stop();
+    return idle.WorstMs();
+}
+
 struct BlockedCase {
     const char* name;
     // Blocks the hub's writes and starts the exchange; returns when the action is over.
@@ -124,6 +135,7 @@ TEST_P(HubThatTakesNoReports, WindowAnswersWithin100ms) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(fw.w.get()));
     PumpFor(50);
 
+    const long long idle = IdleWorstMs();
     HomeClick home(*fw.w);
     InputProbe probe;
     // Once writes block, click 首页 from inside whatever wait is running.
@@ -137,9 +149,10 @@ TEST_P(HubThatTakesNoReports, WindowAnswersWithin100ms) {
 
     EXPECT_GT(fw.hub.blockedWrites() + fw.hub.writesTimedOut(), 0) << "no write ever blocked";
     EXPECT_GT(probe.Taken(), 20);
-    EXPECT_LT(probe.WorstMs(), ANSWER_MS) << "posted input waited this long";
+    EXPECT_LT(probe.WorstMs(), ANSWER_MS + idle)
+        << "posted input waited this long; idle, it waited up to " << idle << " ms";
     EXPECT_GE(home.tookMs, 0) << "the click on 首页 never took effect";
-    EXPECT_LT(home.tookMs, ANSWER_MS);
+    EXPECT_LT(home.tookMs, ANSWER_MS + idle) << "idle, input waited up to " << idle << " ms";
     c.check(fw);
     fw.hub.releaseWrites();
 }

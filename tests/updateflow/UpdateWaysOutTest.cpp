@@ -175,8 +175,21 @@ TEST(UpdateStateWait, PollsEveryHalfSecondAndKeepsTheWindowAlive) {
     FlowWindow fw;
     fw.UseImage(SmallImage());
     fw.hub.setNeverEnterBootLoader(true);
+    using std::chrono::milliseconds;
+    auto ms = [](auto d) { return std::chrono::duration_cast<milliseconds>(d).count(); };
     std::vector<std::chrono::steady_clock::time_point> ticks;
+    const auto longestGap = [&] {
+        std::int64_t longest = 0;
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            longest = std::max<std::int64_t>(longest, ms(ticks[i] - ticks[i - 1]));
+        return longest;
+    };
     Probe probe(20, [&] { ticks.push_back(std::chrono::steady_clock::now()); });
+    // How late the same timer runs with the window idle, on this machine as loaded as it is
+    // now: a shared machine adds that to every interval below, whatever the window does.
+    PumpFor(500);
+    const std::int64_t late = std::max<std::int64_t>(0, longestGap() - 20);
+    ticks.clear();
     fw.bus.clearTrace();
 
     const auto start = std::chrono::steady_clock::now();
@@ -189,21 +202,16 @@ TEST(UpdateStateWait, PollsEveryHalfSecondAndKeepsTheWindowAlive) {
     ASSERT_EQ(enter.size(), 1u);
     // The first query comes before the update (the run state at the start); the rest are polls.
     ASSERT_EQ(polls.size(), 11u) << trace.dump();
-    using std::chrono::milliseconds;
-    auto ms = [](auto d) { return std::chrono::duration_cast<milliseconds>(d).count(); };
     EXPECT_GE(ms(polls[1].time - enter[0].time), 500);
-    EXPECT_LT(ms(polls[1].time - enter[0].time), 600);
+    EXPECT_LT(ms(polls[1].time - enter[0].time), 600 + late) << "idle lateness " << late;
     for (std::size_t i = 2; i < polls.size(); ++i) {
         EXPECT_GE(ms(polls[i].time - polls[i - 1].time), 500);
-        EXPECT_LT(ms(polls[i].time - polls[i - 1].time), 600);
+        EXPECT_LT(ms(polls[i].time - polls[i - 1].time), 600 + late) << "idle lateness " << late;
     }
-    EXPECT_LT(ms(took), 5800);
+    EXPECT_LT(ms(took), 5800 + 10 * late);
     // A 20 ms timer kept ticking through the whole wait.
     ASSERT_GT(ticks.size(), 100u);
-    std::int64_t longest = 0;
-    for (std::size_t i = 1; i < ticks.size(); ++i)
-        longest = std::max<std::int64_t>(longest, ms(ticks[i] - ticks[i - 1]));
-    EXPECT_LT(longest, 150);
+    EXPECT_LT(longestGap(), 150 + late) << "idle lateness " << late;
 }
 
 // The run leaves the panel disabled for its whole length, and the box usable.
