@@ -3,6 +3,7 @@
 // it, and takes it as usual once access is given, without a replug.
 #include "FlowWindow.h"
 
+#include <QAccessible>
 #include <QPushButton>
 
 #include <memory>
@@ -20,6 +21,11 @@ constexpr int REFUSAL_MS = 3000;
 // What the bottom strip says while the status strip is hidden (empty when it says nothing).
 QString Notice(const FlowWindow& fw) {
     return fw.w->lblAccess->isHidden() ? QString() : fw.w->lblAccess->text();
+}
+
+QString LampDescription(const FlowWindow& fw) {
+    QAccessibleInterface* lamp = QAccessible::queryAccessibleInterface(fw.w->imgIndicator);
+    return lamp ? lamp->text(QAccessible::Description) : QStringLiteral("<no interface>");
 }
 
 bool HubTaken(const FlowWindow& fw) {
@@ -62,6 +68,7 @@ TEST_P(HubWithoutAccess, SaidInTheStripAndTheLogThenTakenWhenAccessComes) {
     EXPECT_TRUE(fw.LampIs(1));
     EXPECT_EQ(fw.w->lblAccess->text(), T("已找到设备，但无权访问，请参阅 man hidiap"));
     EXPECT_TRUE(fw.w->pnl2->isHidden()) << "the notice needs no status strip";
+    EXPECT_EQ(LampDescription(fw), T(ut::NO_ACCESS)) << "a screen reader hears it with the lamp";
 
     const QString device = fw.w->lblDeviceVersion->text();
     fw.w->btnConnect->click();
@@ -84,6 +91,7 @@ TEST_P(HubWithoutAccess, SaidInTheStripAndTheLogThenTakenWhenAccessComes) {
     EXPECT_TRUE(fw.LampIs(0));
     EXPECT_TRUE(fw.w->lblAccess->isHidden());
     EXPECT_TRUE(fw.w->lblAccess->text().isEmpty());
+    EXPECT_TRUE(LampDescription(fw).isEmpty());
     EXPECT_EQ(fw.hub.enumerationCount(), 1) << "taken without a replug";
 
     fw.hub.setVersion({0x11, 0x14, 0x12, 0x25});
