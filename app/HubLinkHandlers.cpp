@@ -2,12 +2,11 @@
 // hub and for the command exchange, forwarding to the hub session, plus what the window shows
 // of the selection (the hidden hub list, the lamp, the automatic-update flag).
 #include "HidIap.h"
+#include "UpdateTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-
-#include "UpdateTexts.h"
 
 #include <utility>
 
