@@ -32,6 +32,10 @@ public:
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name)
             return LampName(static_cast<QLabel*>(widget()));
+        // A red lamp with a hub plugged in: the notice beside it says why.
+        if (t == QAccessible::Description)
+            if (const auto* w = qobject_cast<const TfrmMain*>(widget()->window()))
+                return w->lblAccess->text();
         return QAccessibleWidget::text(t);
     }
 };

@@ -122,7 +122,11 @@ void TfrmMain::BuildForm() {
     lblMsg = MakeLabel(pnl2, 295, 3);
     lbl10 = MakeLabel(pnl1, 723, 7);
     lbl10->setFont(PixelFont(ArialFontFamily(), 12));
-    for (QLabel* white : {lbl23, lblMsg, lbl10}) {
+    // Where the status strip's text line would stand: it stays hidden while the strip is.
+    lblAccess = MakeLabel(pnl1, 88 + 15, 6 + 3);
+    lblAccess->setObjectName(QStringLiteral("lblAccess"));
+    lblAccess->hide();
+    for (QLabel* white : {lbl23, lblMsg, lbl10, lblAccess}) {
         QPalette pal = white->palette();
         pal.setColor(QPalette::WindowText, Qt::white);
         white->setPalette(pal);
@@ -221,7 +225,7 @@ void TfrmMain::FormCreate() {
     QFont head = lblHead->font();
     head.setFamily(SongFontFamily());
     lblHead->setFont(head);
-    for (QLabel* l : {lbl23, lblMsg}) // "宋体" 12 px bold
+    for (QLabel* l : {lbl23, lblMsg, lblAccess}) // "宋体" 12 px bold
         l->setFont(PixelFont(SongFontFamily(), 12, true));
 
     LocalizeCaptions();
@@ -279,10 +283,15 @@ void TfrmMain::ShowStatus(const QString& text) {
 
 void TfrmMain::rztbshtToolShow() {
     pnl2->setVisible(chkAutoPRG->isChecked());
+    // A standing hub notice moves into the strip's text line.
+    if (!FHubNotice.isEmpty())
+        ShowStatus(FHubNotice);
+    ShowHubNotice();
 }
 
 void TfrmMain::rztbshtToolHide() {
     pnl2->hide();
+    ShowHubNotice();
 }
 
 void TfrmMain::OnPageChanged(int index) {

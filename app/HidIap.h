@@ -62,6 +62,9 @@ public:
     bool RescanDevices();
     void ShowLamp(int image);
     void ShowHubSelection(); // the list, the lamp and the flag, after every selection
+    // Says in the bottom strip why no hub is taken when the user can do something about it (a
+    // hub present that refuses the user), and clears that once the hub is taken or gone.
+    void ShowHubNotice();
 
     // Command frames.
     int SendFrame(std::uint8_t command, hublink::TFrameRequest request);
@@ -114,6 +117,7 @@ public:
     QLabel* lbl23 = nullptr;
     QProgressBar* pbMsg = nullptr;
     QLabel* lblMsg = nullptr;
+    QLabel* lblAccess = nullptr; // the hub notice, where the status strip stands while hidden
     QLabel* lbl10 = nullptr;
     QFrame* RzPanel3 = nullptr;
     QTabWidget* pgcMain = nullptr;
@@ -183,6 +187,7 @@ private:
     hublink::HidBackend& FBackend;
     std::unique_ptr<TWindowLink> FLink;
     int FCurrentPage = 0;
+    QString FHubNotice; // what ShowHubNotice shows now
     bool FDestroyed = false;
     int FCloseHolds = 0;
     bool FClosePending = false;

@@ -2,10 +2,13 @@
 // hub and for the command exchange, forwarding to the hub session, plus what the window shows
 // of the selection (the hidden hub list, the lamp, the automatic-update flag).
 #include "HidIap.h"
+#include "UpdateTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+
+#include <utility>
 
 using namespace hublink;
 
@@ -24,6 +27,7 @@ void TfrmMain::ShowHubSelection() {
         cbbPort->clear();
         for (std::size_t i = 0; i < FHubList.size(); ++i)
             cbbPort->addItem(QStringLiteral("Hub%1").arg(0));
+        ShowHubNotice();
         if (!FHub) {
             ShowLamp(1);
             return;
@@ -35,6 +39,23 @@ void TfrmMain::ShowHubSelection() {
     } catch (...) {
         // Whatever was done so far stays.
     }
+}
+
+// The notice stands in the strip's place while the status strip is hidden; where the strip is
+// shown (the Tool page with the automatic update on) its text line says it.
+void TfrmMain::ShowHubNotice() {
+    const QString notice =
+        FHub ? QString() : QString::fromUtf8(hidiap::updatetexts::NoHubNotice(FSession.WhyNoHub()));
+    if (notice != FHubNotice) {
+        const QString before = std::exchange(FHubNotice, notice);
+        lblAccess->setText(notice);
+        lblAccess->adjustSize();
+        if (!notice.isEmpty())
+            ShowStatus(notice);
+        else if (!before.isEmpty() && lblMsg->text() == before)
+            ShowStatus(QString());
+    }
+    lblAccess->setVisible(!FHubNotice.isEmpty() && pnl2->isHidden());
 }
 
 bool TfrmMain::RescanDevices() {

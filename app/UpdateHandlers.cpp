@@ -203,7 +203,7 @@ void TfrmMain::btnConnectClick() {
     const VersionCheckResult r = CheckVersion(Link(), picked);
     if (!r.hubSelected) {
         ShowLamp(1);
-        mmoUplog->appendPlainText(QString::fromUtf8(updatetexts::NO_HUB_LOG));
+        mmoUplog->appendPlainText(QString::fromUtf8(updatetexts::NoHubLog(Link().WhyNoHub())));
         return;
     }
     if (r.answered) {

@@ -37,6 +37,10 @@ struct HidDeviceInfo {
 
 enum class OpenResult { Ok, PermissionDenied, Failed };
 
+// Why no hub is selected: none is present, or each hub present refuses to open for lack of
+// permission (its node lacks the udev rule's access), which the user can fix without a replug.
+enum class NoHubReason { Absent, PermissionDenied };
+
 class HidHandle {
 public:
     virtual ~HidHandle() = default;

@@ -510,6 +510,14 @@ bool THidController::ScanImpl(bool reportAnyway, bool announced) {
         if ((changed || report) && FOnDeviceChange)
             FOnDeviceChange();
         WarnDeniedHubs();
+        std::vector<std::string> refused;
+        for (const HidDeviceInfo& info : RefusedHubs())
+            refused.push_back(info.key());
+        if (refused != FRefusedKeys) {
+            FRefusedKeys = std::move(refused);
+            if (OnRefusedHubsChanged)
+                OnRefusedHubsChanged();
+        }
         // A node that would not open may just not be ready: look again shortly. One refused
         // for lack of permission is tried until the user has been warned.
         const bool retry = std::any_of(FDevices.begin(), FDevices.end(), [](const auto& d) {
@@ -554,6 +562,16 @@ void THidController::WarnDeniedHubs() {
     }
 }
 
+std::vector<HidDeviceInfo> THidController::RefusedHubs() const {
+    std::vector<HidDeviceInfo> refused;
+    for (const auto& d : FDevices)
+        if (d->FPlugged && !d->FCheckedOut && d->FOpenFailed && d->FOpenDenied &&
+            d->FDeniedReported && d->FInfo.vendorId == HUB_VENDOR_ID &&
+            d->FInfo.productId == HUB_PRODUCT_ID)
+            refused.push_back(d->FInfo);
+    return refused;
+}
+
 THidDevicePtr THidController::CheckOut(const std::function<bool(const HidDeviceInfo&)>& accept) {
     for (const auto& d : FDevices) {
         if (d->FCheckedOut || !d->FPlugged || (accept && !accept(d->FInfo)))
@@ -595,10 +613,10 @@ std::string NoChangeNotificationWarning(const std::string& problem) {
 
 std::string PermissionDeniedWarning(const HidDeviceInfo& info) {
     return "hidiap: warning: the hub at " + info.path +
-           " cannot be opened (permission denied). Install the udev rule "
-           "70-hidiap.rules (it grants the logged-in user access to the hub) and run "
-           "`udevadm trigger` or plug the hub in again; see the README, section "
-           "Troubleshooting.";
+           " cannot be opened (permission denied). Install the udev rule 70-hidiap.rules "
+           "(it grants the logged-in user access to the hub), then run "
+           "`sudo udevadm control --reload && sudo udevadm trigger`; no replug is needed. "
+           "See `man hidiap`.";
 }
 
 } // namespace hublink

@@ -134,6 +134,14 @@ public:
     // retries still failed: an update's rescans can meet the boot loader's new node before
     // udev has given the user access to it. The default prints a warning to standard error.
     std::function<void(const HidDeviceInfo&)> OnPermissionDenied;
+    // The hubs present that are refused for lack of permission and were warned about (see
+    // OnPermissionDenied), in the layer's order. Each is tried again at every scan and on a
+    // "change" of its node, and leaves this list once it opens or leaves the bus.
+    std::vector<HidDeviceInfo> RefusedHubs() const;
+    // Called at the end of a scan whose RefusedHubs differ from the last scan's, after the
+    // change handler: a hub was given up for lack of permission, or no longer is. (A refused
+    // hub that opens or leaves also runs the change handler.)
+    std::function<void()> OnRefusedHubsChanged;
 
     // Called once when the backend will not report changes (no device monitor, the HID
     // library did not start); the layer then scans once a second. The default prints the
@@ -178,6 +186,7 @@ private:
     bool FRescanReport = false;
     bool FRescanAnnounced = false;
     int FScanCount = 0;
+    std::vector<std::string> FRefusedKeys; // identities of RefusedHubs at the last scan's end
 };
 
 // The warning printed when a hub cannot be opened for lack of permission.

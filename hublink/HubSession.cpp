@@ -39,6 +39,11 @@ void THubSession::Start() {
     if (FHidCtl || FStopped)
         return;
     FHidCtl = new THidController(FBackend, this);
+    FHidCtl->OnRefusedHubsChanged = [this] {
+        // With a hub selected nothing shows why none would be; a selection is not repeated.
+        if (!FHub && OnDevicesChanged)
+            OnDevicesChanged();
+    };
     // Binding the change handler scans at once, so SelectHubs may run here already.
     FHidCtl->SetOnDeviceChange([this] { SelectHubs(); });
 }
@@ -68,9 +73,22 @@ void THubSession::StartReader(const THidDevicePtr& hub) {
 }
 
 bool THubSession::OnRunPort(const THidDevicePtr& hub) const {
+    return OnRunPort(hub->Info());
+}
+
+bool THubSession::OnRunPort(const HidDeviceInfo& info) const {
     if (!FPinnedPort.empty())
-        return hub->UsbPort() == FPinnedPort;
-    return hub->Identity() == FPinnedIdentity;
+        return info.usbPort == FPinnedPort;
+    return info.key() == FPinnedIdentity;
+}
+
+NoHubReason THubSession::WhyNoHub() const {
+    if (FHub || !FHidCtl)
+        return NoHubReason::Absent;
+    for (const HidDeviceInfo& info : FHidCtl->RefusedHubs())
+        if ((!FOwnHubOnly || IsOwnHub(info)) && (!FRunPinned || OnRunPort(info)))
+            return NoHubReason::PermissionDenied;
+    return NoHubReason::Absent;
 }
 
 void THubSession::SelectHubs() {

@@ -68,8 +68,13 @@ public:
     // Scans now; returns whether a hub is selected.
     bool RescanDevices();
     // Runs after every SelectHubs (also the ones a scan triggers): the window's lamp, list and
-    // automatic-update flag.
+    // automatic-update flag. Also runs, with no hub selected, when WhyNoHub changes without a
+    // selection (a hub given up for lack of permission).
     std::function<void()> OnDevicesChanged;
+    // Why no hub is selected, when none is: PermissionDenied while a hub this session would
+    // take (its own, or the run's port during a run) is present but refused for lack of
+    // permission, after the HID layer's retries; otherwise Absent.
+    NoHubReason WhyNoHub() const;
     // Position of the selected hub in FHubList, -1 for none.
     int SelectedIndex() const;
     // Makes the hub at that position of FHubList the selected one and makes sure it has a
@@ -148,6 +153,7 @@ private:
     void PostDeferredActions();
     void RunDeferredActions();
     bool OnRunPort(const THidDevicePtr& hub) const;
+    bool OnRunPort(const HidDeviceInfo& info) const;
     bool IsOwnHub(const HidDeviceInfo& info) const;
 
     HidBackend& FBackend;

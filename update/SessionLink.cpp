@@ -19,6 +19,10 @@ bool TSessionLink::HubSelected() const {
     return FSession.FHub != nullptr;
 }
 
+hublink::NoHubReason TSessionLink::WhyNoHub() const {
+    return FSession.WhyNoHub();
+}
+
 // What the kernel keeps across the hub's re-enumerations: the USB port, and the serial number.
 HubIdentity TSessionLink::SelectedHub() const {
     if (!FSession.FHub)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Frame.h"
+#include "HidBackend.h"
 
 #include <array>
 #include <chrono>
@@ -41,6 +42,8 @@ public:
     virtual ~UpdateLink() = default;
 
     virtual bool HubSelected() const = 0;
+    // Why no hub is selected, when none is: what the run and the version check tell the user.
+    virtual hublink::NoHubReason WhyNoHub() const { return hublink::NoHubReason::Absent; }
     // The selected hub's identity; empty when none is selected.
     virtual HubIdentity SelectedHub() const = 0;
     // One request/reply exchange with the selected hub, with the link's retries. An exchange

@@ -190,8 +190,9 @@ UpdateOutcome UpdateRun::Execute() {
     FReport.ClearLog();
     FReport.ResetProgress();
     if (!FLink.HubSelected()) {
-        FReport.Log(updatetexts::NO_HUB_LOG);
-        FReport.Status(updatetexts::NO_HUB_STATUS);
+        const hublink::NoHubReason why = FLink.WhyNoHub();
+        FReport.Log(updatetexts::NoHubLog(why));
+        FReport.Status(updatetexts::NoHubStatus(why));
         return UpdateOutcome::NoHub;
     }
     if (!ImageIsSound()) {

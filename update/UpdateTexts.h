@@ -1,11 +1,16 @@
 #pragma once
 
+#include "HidBackend.h"
+
 // Texts the version check and the update write to the log, the labels and the status strip.
 // They are shown as they stand, trailing dots included.
 namespace hidiap::updatetexts {
 
 inline const char* const NO_HUB_LOG = "设备未连接，请插入.";
 inline const char* const NO_HUB_STATUS = "设备未连接，请插入...";
+// A hub is plugged in but its node refuses the user: unplugging and plugging would not help,
+// the udev rule would; the manual page says how.
+inline const char* const NO_ACCESS = "已找到设备，但无权访问，请参阅 man hidiap";
 inline const char* const ENTER_UPDATE = "进入升级模式...";
 inline const char* const STATE_ERROR = "状态错误，请重试.";
 inline const char* const UPDATING = "升级中...";
@@ -21,5 +26,17 @@ inline const char* const UPDATE_AVAILABLE = "有可用更新.";
 inline const char* const NO_UPDATE = "无可用更新.";
 inline const char* const OFFERED_VERSION = "可更新至版本：";
 inline const char* const APP_VERSION_STATUS = "APP版本: ";
+
+// What the log and the status strip say when no hub is selected, by why; the strip's standing
+// notice is empty for a hub that is simply absent (the red lamp says that).
+inline const char* NoHubLog(hublink::NoHubReason why) {
+    return why == hublink::NoHubReason::PermissionDenied ? NO_ACCESS : NO_HUB_LOG;
+}
+inline const char* NoHubStatus(hublink::NoHubReason why) {
+    return why == hublink::NoHubReason::PermissionDenied ? NO_ACCESS : NO_HUB_STATUS;
+}
+inline const char* NoHubNotice(hublink::NoHubReason why) {
+    return why == hublink::NoHubReason::PermissionDenied ? NO_ACCESS : "";
+}
 
 } // namespace hidiap::updatetexts

@@ -361,6 +361,9 @@ TEST(Permissions, DeniedNodeWarnsOnceAndOpensAfterChmodAndChange) {
     EXPECT_EQ(layer.ctl.KnownCount(), 1u);
     // The warning waits for a few retries: udev may still be giving the user access.
     ASSERT_TRUE(PumpUntil([&] { return layer.denied == 1; }, EVENT_WAIT_MS));
+    // What the window tells the user: that hub is refused, not absent.
+    ASSERT_EQ(layer.ctl.RefusedHubs().size(), 1u);
+    EXPECT_EQ(layer.ctl.RefusedHubs()[0].identity, hub.hidName);
 
     // Other devices come and go: the hub is tried again, the warning is not repeated.
     const Plugged kb = kernel.plug(Keyboard("1-5"));
@@ -377,6 +380,7 @@ TEST(Permissions, DeniedNodeWarnsOnceAndOpensAfterChmodAndChange) {
     ASSERT_TRUE(PumpUntil([&] { return layer.hubs.size() == 1; }, EVENT_WAIT_MS));
     EXPECT_EQ(layer.hubs[0]->Identity(), hub.hidName);
     EXPECT_EQ(layer.denied, 1);
+    EXPECT_TRUE(layer.ctl.RefusedHubs().empty());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -49,6 +49,14 @@ TEST(PermissionWarning, GivenOnceForAHubThatStaysClosed) {
     PumpFor(1000);
     EXPECT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find(fw.hub.path()), std::string::npos);
+    // It points at what the package installs, and says what the manual page says: reload and
+    // trigger, no replug.
+    EXPECT_NE(warnings[0].find("`man hidiap`"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("sudo udevadm control --reload && sudo udevadm trigger"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("no replug"), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find("README"), std::string::npos) << warnings[0];
 }
 
 } // namespace

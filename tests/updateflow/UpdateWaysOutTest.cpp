@@ -71,6 +71,21 @@ INSTANTIATE_TEST_SUITE_P(
                              {},
                              emuhub::HubMode::Application,
                              false},
+                      // Plugged in, but its node refuses the user: the run says so.
+                      WayOut{"HubWithoutAccess",
+                             false,
+                             [](FlowWindow& fw) {
+                                 fw.hub.setOpenDenied(true);
+                                 fw.hub.plug();
+                                 ASSERT_TRUE(PumpUntil(
+                                     [&] { return !fw.w->FHidCtl->RefusedHubs().empty(); }, 3000));
+                             },
+                             {ut::NO_ACCESS},
+                             ut::NO_ACCESS,
+                             1,
+                             {},
+                             emuhub::HubMode::Application,
+                             false},
                       WayOut{"BootLoaderNeverSeen",
                              true,
                              [](FlowWindow& fw) { fw.hub.setNeverEnterBootLoader(true); },

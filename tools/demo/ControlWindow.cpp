@@ -54,6 +54,12 @@ QString deviceState(const EmulatedDevice& device) {
     return s;
 }
 
+// The access check box's own events (a refused open, the change event) are no fault of the
+// next update's.
+bool ArmedFaultFired(const TraceEntry& e) {
+    return e.text.rfind("open denied", 0) != 0 && e.text != "change event";
+}
+
 QSpinBox* spin(int min, int max, int value, int base = 10) {
     auto* s = new QSpinBox;
     s->setRange(min, max);
@@ -191,11 +197,25 @@ QWidget* ControlWindow::buildDevices() {
             .arg(decoy_.vendorId(), 4, 16, QLatin1Char('0'))
             .arg(decoy_.productId(), 4, 16, QLatin1Char('0')),
         decoyPlugged_, decoyState_, decoy_);
-    openDenied_ = new QCheckBox(QStringLiteral("Hub node not openable"));
-    openDenied_->setToolTip(QStringLiteral("Opening the hub fails as without the udev rule; "
-                                           "takes effect at its next appearance"));
+    // The kernel checks access when a node is opened, so the handles the updater holds stay
+    // good: taking access away plugs the hub in anew, as on a system without the rule. Giving it
+    // back is what installing the rule and `udevadm trigger` do: new access, then a "change"
+    // event for the node, no replug.
+    openDenied_ = new QCheckBox(QStringLiteral("Hub without access (no udev rule)"));
+    openDenied_->setAccessibleName(QStringLiteral("Hub without access"));
+    openDenied_->setAccessibleDescription(
+        QStringLiteral("Checked: the hub is plugged in again and its node refuses the user. "
+                       "Unchecked: access is given and a change event sent, as udevadm trigger "
+                       "does."));
+    openDenied_->setToolTip(openDenied_->accessibleDescription());
     form->addWidget(openDenied_, 6, 0);
-    connect(openDenied_, &QCheckBox::toggled, this, [this](bool on) { hub_.setOpenDenied(on); });
+    connect(openDenied_, &QCheckBox::toggled, this, [this](bool on) {
+        hub_.setOpenDenied(on);
+        if (on && hub_.isPlugged())
+            hub_.replug();
+        else if (!on)
+            hub_.sendChange();
+    });
     return box;
 }
 
@@ -447,7 +467,7 @@ void ControlWindow::poll() {
             lastTime_ = e.time;
             sameTime = seenAtLastTime_ = 1;
         }
-        if (e.kind == TraceKind::FaultFired)
+        if (e.kind == TraceKind::FaultFired && ArmedFaultFired(e))
             faultState_->setText(QStringLiteral("Fired: ") + QString::fromStdString(e.text) +
                                  QStringLiteral(". \"Arm again\" for another update."));
         lines << FormatTraceEntry(e, origin_);

@@ -33,3 +33,13 @@ foreach(size 1280x800 1366x768 1920x1080)
                      ${CMAKE_BINARY_DIR}/tools/demo/demo_screen_${size}.png)
     set_tests_properties(demo_screen_${size} PROPERTIES LABELS "demo;xvfb" TIMEOUT 90)
 endforeach()
+
+# The control window's access check box against the real window: the hub refused, then given
+# access with a "change" event.
+add_executable(test_demo_access ${CMAKE_CURRENT_LIST_DIR}/AccessTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ControlWindow.cpp ${CMAKE_CURRENT_LIST_DIR}/DrainingBackend.cpp)
+target_include_directories(test_demo_access PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(test_demo_access PRIVATE test_support hidiap_ui emuhub)
+add_dependencies(test_programs test_demo_access)
+gtest_discover_tests(test_demo_access TEST_PREFIX "demo." DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
