@@ -2,6 +2,8 @@
 // lamp, whose name says in words what its colour shows.
 #include "HidIap.h"
 #include "Shape.h"
+#include "SkinFocusFrame.h"
+#include "Texts.h"
 #include "TrackBar.h"
 
 #include <QAccessible>
@@ -83,8 +85,11 @@ void TfrmMain::NameControls() {
         factoryInstalled = true;
         QAccessible::installFactory(LampFactory);
     }
-    // The window shows no caption text; the product's name is what a reader announces.
-    setAccessibleName(QStringLiteral("Orvan电池管家"));
+    // The window draws no caption text; the product's name is its title for the window system
+    // (task bars, window lists, Alt+Tab; the skin's caption stays empty) and what a reader
+    // announces.
+    setWindowTitle(QString::fromUtf8(texts::HEAD));
+    setAccessibleName(QString::fromUtf8(texts::HEAD));
     imgIndicator->setObjectName(QStringLiteral("imgIndicator"));
     new TLampWatcher(imgIndicator);
 
@@ -92,6 +97,10 @@ void TfrmMain::NameControls() {
     pbProgram->setAccessibleName(QStringLiteral("升级进度"));
     mmoUplog->setAccessibleName(QStringLiteral("记录"));
     mmoReleaseNotes->setAccessibleName(QStringLiteral("升级说明"));
+    // Both memos are Tab stops, so that the keys scroll them; read-only and without a caret,
+    // they would show nothing of the focus.
+    for (QPlainTextEdit* memo : {mmoUplog, mmoReleaseNotes})
+        TSkinFocusFrame::Attach(memo);
     cbbPort->setAccessibleName(QStringLiteral("设备"));
 
     // Tool page: each box and slider is named by the label beside it.

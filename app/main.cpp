@@ -2,6 +2,7 @@
 #include "HidIap.h"
 #include "HidapiBackend.h"
 #include "ResourceLookup.h"
+#include "Texts.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(hidiap::ResourcePath("ICON", "HIDIAP_PNG")));
     // Lets a Wayland compositor match the window to hidiap.desktop.
     QApplication::setDesktopFileName(QStringLiteral("hidiap"));
+    // The product's name wherever the system names the program (dialogs, windows without a
+    // title of their own), as the main window's title and the desktop entry have it.
+    QApplication::setApplicationDisplayName(QString::fromUtf8(texts::HEAD));
     hublink::HidapiBackend backend;
     TfrmMain window(backend);
     window.show();

@@ -5,12 +5,14 @@
 #include <QAccessible>
 #include <QChildEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QShortcut>
+#include <QStyleHints>
 #include <QWindow>
 
 #include <algorithm>
@@ -187,6 +189,11 @@ void TSkinForm::SetBackgroundQImage(const QImage& image, int x, int y, int width
     FBkResType.clear();
     FHasBkImage = !image.isNull();
     RedrawAll();
+}
+
+void TSkinForm::SetCaptionText(const QString& text) {
+    // The back buffer holds the caption: it shows from the next build on.
+    FCaptionText = text;
 }
 
 // ---- buffers --------------------------------------------------------------------------------
@@ -372,7 +379,7 @@ void TSkinForm::DrawBackground(QPainter& p) {
     p.restore();
 
     p.save(); // caption text: dark shadow, then white one pixel up and left
-    const QString text = windowTitle().left(259);
+    const QString text = FCaptionText.left(259);
     if (!text.isEmpty()) {
         const int L = windowIcon().isNull() ? 5 : 25;
         const QRect r(L, 15, W - 100 - L, 16);
@@ -578,6 +585,16 @@ void TSkinForm::PointerLeft() {
 
 void TSkinForm::mouseMoveEvent(QMouseEvent* e) {
     QWidget::mouseMoveEvent(e);
+    if (FMovePending) {
+        if (!(e->buttons() & Qt::LeftButton)) {
+            // The release went elsewhere (a grab, a popup): no move without the button.
+            FMovePending = false;
+        } else if (MoveThresholdReached(FPressGlobal, e->globalPosition().toPoint(),
+                                        QGuiApplication::styleHints()->startDragDistance())) {
+            StartMove(e->globalPosition().toPoint());
+        }
+        return;
+    }
     if (FDragging) {
         move(e->globalPosition().toPoint() - FDragOffset);
         return;
@@ -599,13 +616,30 @@ void TSkinForm::Press(QMouseEvent* e) {
     SetPressedIndex(i);
     if (i != -1)
         return;
-    // Bare surface: move the window, as a press on a caption would.
+    // Bare surface: the window moves as by a press on a caption, but only once the pointer
+    // has moved with the button down. A window manager sees a system move start after the
+    // press that asked for it; a tap whose release is already past by then leaves a move
+    // that waits for a release that never comes, the window stuck to the pointer.
     FDragging = false;
+    FMovePending = true;
+    FPressGlobal = e->globalPosition().toPoint();
+    FPressPos = pos();
+}
+
+bool TSkinForm::MoveThresholdReached(QPoint pressed, QPoint now, int distance) {
+    return (now - pressed).manhattanLength() >= std::max(distance, 1);
+}
+
+void TSkinForm::StartMove(QPoint pointer) {
+    FMovePending = false;
     QWindow* win = windowHandle();
     if (win && win->startSystemMove())
         return;
+    // No window manager to move it (a bare X server, the offscreen platform): by hand, the
+    // window keeping its offset to the pointer as at the press.
     FDragging = true;
-    FDragOffset = e->globalPosition().toPoint() - pos();
+    FDragOffset = FPressGlobal - FPressPos;
+    move(pointer - FDragOffset);
 }
 
 void TSkinForm::mousePressEvent(QMouseEvent* e) {
@@ -622,6 +656,13 @@ void TSkinForm::mouseReleaseEvent(QMouseEvent* e) {
     QWidget::mouseReleaseEvent(e);
     if (e->button() != Qt::LeftButton)
         return;
+    if (FMovePending) {
+        // A click on bare surface: nothing to click, nothing to move.
+        FMovePending = false;
+        FPressOnSurface = false;
+        SetPressedIndex(-1);
+        return;
+    }
     if (FDragging) {
         FDragging = false;
         SetPressedIndex(-1);

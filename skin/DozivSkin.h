@@ -41,6 +41,11 @@ public:
     using TSkinElements::SetHoverIndex;
     using TSkinElements::SetPressedIndex;
 
+    // The caption text the skin draws in its caption band, empty by default. The window's
+    // title (windowTitle) is the window system's: task bars, window lists, Alt+Tab.
+    void SetCaptionText(const QString& text);
+    const QString& CaptionText() const { return FCaptionText; }
+
     // Rebuilds both buffers and repaints, when the window is shown and not minimised.
     void RedrawAll();
     // Redraws one element into the front buffer and copies just its rectangle to the screen.
@@ -88,6 +93,9 @@ public:
                               int sx, int sy, int sw, int sh, qreal scale = 1);
     // The window region for a client of w x h, restored (rounded corners) or maximised.
     static QRegion WindowRegion(int w, int h, bool zoomed);
+    // Whether a pointer pressed at `pressed` and now at `now` (button still down) has gone far
+    // enough to move the window: the platform's drag distance, at least one pixel.
+    static bool MoveThresholdReached(QPoint pressed, QPoint now, int distance);
 
 protected:
     // WM_SKIN_COMMAND: wParam the element id, lParam its index. The derived window handles it.
@@ -130,9 +138,11 @@ private:
     void PointerLeft();
     void ArrangeTabChain();
     void Press(QMouseEvent* e);
+    void StartMove(QPoint pointer);
     QImage NewBuffer(int w, int h) const;
     void CopyBackToFront(const QRect& r);
 
+    QString FCaptionText;
     QImage FBack;
     QImage FFront;
     int FBufWidth = 0;
@@ -147,6 +157,10 @@ private:
 
     // The last left press landed on the skin's own surface, not on a child control.
     bool FPressOnSurface = false;
+    // A press on bare surface waits for the pointer to move before the window moves.
+    bool FMovePending = false;
+    QPoint FPressGlobal;
+    QPoint FPressPos;
     // Moving the window by hand where the system cannot do it.
     bool FDragging = false;
     QPoint FDragOffset;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QWindow>
 
 namespace {
 
@@ -108,4 +109,21 @@ TEST(StatusStrip, ToolPageShowsItOnlyWhenAutoUpdateWasOnAtShowTime) {
     // Leaving the Tool page hides it.
     w.pgcMain->setCurrentWidget(w.rztbshtHome);
     EXPECT_TRUE(w.pnl2->isHidden());
+}
+
+TEST(StartUp, TitleIsTheProductsNameForTheSystemAndNoCaptionIsDrawn) {
+    HubWindow hw(false);
+    TfrmMain& w = *hw.w;
+    // What task bars, window lists and Alt+Tab show.
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Orvan电池管家"));
+    ASSERT_NE(w.windowHandle(), nullptr);
+    EXPECT_EQ(w.windowHandle()->title(), QStringLiteral("Orvan电池管家"));
+    // The product's name on the window itself is the background picture's badge alone.
+    EXPECT_TRUE(w.CaptionText().isEmpty());
+    PumpUntil([&] { return w.HasBuffers(); });
+    ASSERT_TRUE(w.HasBuffers());
+    const QImage titled = w.backBuffer().copy();
+    w.setWindowTitle(QString());
+    w.RedrawAll();
+    EXPECT_EQ(w.backBuffer(), titled) << "the title is drawn on the window";
 }

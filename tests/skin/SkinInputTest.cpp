@@ -1,6 +1,8 @@
 #include "SkinTestSupport.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QStyleHints>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -142,6 +144,52 @@ TEST_F(SkinInput, APressOnBareSurfaceMovesTheWindowAndClicksNothing) {
     DeliverPosted();
     EXPECT_EQ(form.pos(), start + QPoint(50, 30));
     EXPECT_TRUE(spy.Messages.empty());
+}
+
+TEST_F(SkinInput, TheWindowMovesOnlyOnceThePointerHasGoneTheDragDistanceWithTheButtonDown) {
+    // A window manager starts a system move after the press that asked for it: a move asked
+    // for at the press of a tap outlives its release and drags the window along with the
+    // pointer. So the press on bare surface waits for the pointer to move with the button
+    // still down.
+    const int d = QGuiApplication::styleHints()->startDragDistance();
+    ASSERT_GT(d, 1);
+    struct Case {
+        const char* what;
+        std::vector<QPoint> moves; // with the button down, from the press point
+        QPoint moved;              // where the window ends, from where it was
+    };
+    const Case cases[] = {
+        {"a tap", {}, {0, 0}},
+        {"a tremble short of the distance", {{1, 0}, {d - 1, 0}, {0, d - 1}}, {0, 0}},
+        {"the distance to the right", {{d, 0}}, {d, 0}},
+        {"short of it, then well past it", {{2, -1}, {40, 25}}, {40, 25}},
+        {"up and to the left", {{-1, -1}, {-30, -12}}, {-30, -12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.move(100, 100);
+        DeliverPosted();
+        const QPoint start = form.pos();
+        spy.Messages.clear();
+        QTest::mouseMove(&form, BareCaption);
+        QTest::mousePress(&form, Qt::LeftButton, {}, BareCaption);
+        // Each point is given in the window as it stood at the press; the pointer itself goes
+        // its own way over the screen, whatever the window does.
+        for (const QPoint& m : c.moves)
+            QTest::mouseMove(&form, BareCaption + m + start - form.pos());
+        const QPoint last = c.moves.empty() ? QPoint() : c.moves.back();
+        QTest::mouseRelease(&form, Qt::LeftButton, {}, BareCaption + last + start - form.pos());
+        DeliverPosted();
+        EXPECT_EQ(form.pos() - start, c.moved);
+        // Once released, the pointer goes where it likes and the window stays.
+        const QPoint after = form.pos();
+        QTest::mouseMove(&form, BareCaption + QPoint(90, 70));
+        QTest::mouseMove(&form, BareCaption + QPoint(150, 110));
+        DeliverPosted();
+        EXPECT_EQ(form.pos(), after) << "the window follows the pointer after the release";
+        EXPECT_TRUE(spy.Messages.empty()) << "a press on bare surface clicks nothing";
+        EXPECT_EQ(form.FPressedIndex, -1);
+    }
 }
 
 TEST_F(SkinInput, ClickRoutingByKindFromTheTableAndIdFromTheMessage) {

@@ -21,6 +21,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -352,6 +355,20 @@ QWidget* ControlWindow::buildTrace() {
         trace_->clear();
         framesShown_ = 0;
     });
+    // The view follows the frames until the user scrolls away from the end, and again once
+    // the user is back at it. Only the user's own scrolling decides: the view's layout moves
+    // the bar itself, later than the lines are added (a long line brings a horizontal scroll
+    // bar and with it a lower view, old lines are dropped at the top), and a bar that was at
+    // its end then no longer is.
+    QScrollBar* bar = trace_->verticalScrollBar();
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar] {
+        // The action is applied after this signal: look once it has been.
+        QTimer::singleShot(0, this, [this, bar] { followTrace_ = bar->value() == bar->maximum(); });
+    });
+    connect(bar, &QAbstractSlider::rangeChanged, this, [this, bar](int, int max) {
+        if (followTrace_)
+            bar->setValue(max);
+    });
     return box;
 }
 
@@ -438,12 +455,30 @@ QString ControlWindow::traceText() const {
     return trace_->toPlainText();
 }
 
+QString ControlWindow::versionShown() const {
+    return version_->currentText();
+}
+
+bool ControlWindow::traceShowsItsEnd() const {
+    // The line at the bottom of the view is the last one, or the last one ends above it.
+    const QWidget* view = trace_->viewport();
+    const QTextCursor bottom = trace_->cursorForPosition(QPoint(0, view->height() - 1));
+    return bottom.blockNumber() == trace_->document()->blockCount() - 1;
+}
+
 void ControlWindow::poll() {
     syncDevice(hubPlugged_, hubState_, hub_);
     syncDevice(hub2Plugged_, hub2State_, hub2_);
     syncDevice(decoyPlugged_, decoyState_, decoy_);
     images_->setText(QString::number(hub_.imagesApplied()));
+    // The box shows the version the hub reports now: an update changes it, and the box must
+    // not go on offering the old one. What the user is typing is left alone until done.
     Version typed{};
+    const bool complete = ParseVersion(version_->currentText(), typed);
+    if (!version_->lineEdit()->hasFocus() && (!complete || typed != hub_.version())) {
+        const QSignalBlocker block(version_);
+        version_->setCurrentText(hexVersion(hub_.version()));
+    }
     versionNote_->setText(ParseVersion(version_->currentText(), typed)
                               ? QStringLiteral("Reports %1; a complete update brings %2.")
                                     .arg(hexVersion(hub_.version()), hexVersion(newVersion_))
@@ -473,13 +508,11 @@ void ControlWindow::poll() {
         lines << FormatTraceEntry(e, origin_);
     }
     if (!lines.isEmpty()) {
-        QScrollBar* bar = trace_->verticalScrollBar();
-        const bool atEnd = bar->value() == bar->maximum();
         for (const QString& l : lines)
             trace_->appendPlainText(l);
         framesShown_ += static_cast<std::size_t>(lines.size());
-        if (atEnd)
-            bar->setValue(bar->maximum());
+        if (followTrace_)
+            trace_->verticalScrollBar()->setValue(trace_->verticalScrollBar()->maximum());
     }
     traceCount_->setText(QStringLiteral("%1 entries").arg(framesShown_));
 }

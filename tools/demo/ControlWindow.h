@@ -41,6 +41,10 @@ public:
     // brings the device check boxes in line with the bus.
     void poll();
     QString traceText() const; // what the trace view shows
+    // Whether the trace view shows its last line, as it does while it follows the frames.
+    bool traceShowsItsEnd() const;
+    // The version the firmware box shows.
+    QString versionShown() const;
 
     // The window's size when the screen has room: every control and a trace of some lines,
     // without scroll bars. Smaller sizes scroll.
@@ -108,6 +112,7 @@ private:
 
     QScrollArea* scroll_ = nullptr;
     QPlainTextEdit* trace_ = nullptr;
+    bool followTrace_ = true; // the view keeps its last line in sight
     QCheckBox* pause_ = nullptr;
     QLabel* traceCount_ = nullptr;
     QTimer* timer_ = nullptr;

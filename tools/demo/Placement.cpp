@@ -17,7 +17,7 @@ QRect inside(QRect r, const QRect& area) {
 } // namespace
 
 WindowPlacement PlaceWindows(const QRect& available, const QRect& mainFrame,
-                             const QSize& controlFrame, int gap) {
+                             const QSize& controlFrame, int gap, int mainCaptionBand) {
     const QRect& a = available;
     WindowPlacement out;
     out.main = inside(mainFrame, a);
@@ -34,8 +34,12 @@ WindowPlacement PlaceWindows(const QRect& available, const QRect& mainFrame,
         out.main.moveLeft(end - size.width() - gap - out.main.width());
         c.moveLeft(out.main.right() + 1 + gap);
     } else {
-        out.main.moveLeft(a.left());
-        c.moveLeft(end - size.width());
+        // Over the main window: the main window as high as it goes, the control window from
+        // below the main window's caption band down, as tall as the rest of the screen allows.
+        out.main.moveTopLeft(a.topLeft());
+        const int top = std::min(out.main.top() + std::max(mainCaptionBand, 0), a.bottom());
+        c = QRect(end - size.width(), top, size.width(),
+                  std::min(size.height(), a.bottom() + 1 - top));
     }
     out.control = inside(c, a);
     return out;

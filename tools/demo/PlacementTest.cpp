@@ -10,6 +10,16 @@ namespace {
 
 constexpr int GAP = 12;
 const QSize MAIN(859, 587); // the updater's fixed window
+constexpr int BAND = 30;    // the main window's caption band, where its caption buttons are
+
+// Where a window's caption buttons are: the main window's at the right end of its caption
+// band; a framed window's at the right end of its title bar, some 150 x 30 at most.
+QRect mainButtons(const QRect& main) {
+    return QRect(main.right() - 90, main.top(), 91, BAND);
+}
+QRect controlButtons(const QRect& control) {
+    return QRect(control.right() - 150, control.top(), 151, 30);
+}
 
 QRect centred(const QRect& avail, const QSize& size) {
     QRect r(QPoint(0, 0), size);
@@ -55,12 +65,13 @@ class PlaceWindowsTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PlaceWindowsTest, BothWindowsOnTheScreenSideBySideWhenThereIsRoom) {
     const Case& c = GetParam();
-    const demo::WindowPlacement p = PlaceWindows(c.available, c.main, c.control, GAP);
+    const demo::WindowPlacement p = PlaceWindows(c.available, c.main, c.control, GAP, BAND);
 
     // Sizes: the main window keeps its own; the control window is at most the screen.
     EXPECT_EQ(p.main.size(), c.main.size());
     EXPECT_EQ(p.control.width(), std::min(c.control.width(), c.available.width()));
-    EXPECT_EQ(p.control.height(), std::min(c.control.height(), c.available.height()));
+    const int room = c.sideBySide ? c.available.height() : c.available.height() - BAND;
+    EXPECT_EQ(p.control.height(), std::min(c.control.height(), room));
 
     EXPECT_TRUE(c.available.contains(p.control)) << p.control.x() << "," << p.control.y();
     if (c.main.width() <= c.available.width() && c.main.height() <= c.available.height()) {
@@ -74,19 +85,24 @@ TEST_P(PlaceWindowsTest, BothWindowsOnTheScreenSideBySideWhenThereIsRoom) {
         const int apart = p.control.left() > p.main.right() ? p.control.left() - p.main.right()
                                                             : p.main.left() - p.control.right();
         EXPECT_EQ(apart, GAP + 1);
+        // level with the main window, or as high as it must be to end at the screen's bottom
+        if (p.main.top() + p.control.height() <= c.available.bottom() + 1) {
+            EXPECT_EQ(p.control.top(), p.main.top());
+        } else {
+            EXPECT_EQ(p.control.bottom(), c.available.bottom());
+        }
     } else {
-        // over the main window's right part, main at the left edge, control at the right
-        EXPECT_EQ(p.main.left(), c.available.left());
+        // over the main window's right part, main in the top-left corner, control at the
+        // right edge from below the main window's caption band down
+        EXPECT_EQ(p.main.topLeft(), c.available.topLeft());
         EXPECT_EQ(p.control.right(), c.available.right());
         EXPECT_GT(p.control.left(), p.main.left());
         EXPECT_TRUE(p.control.intersects(p.main));
+        EXPECT_EQ(p.control.top(), p.main.top() + BAND);
     }
-    // level with the main window, or as high as it must be to end at the screen's bottom
-    if (p.main.top() + p.control.height() <= c.available.bottom() + 1) {
-        EXPECT_EQ(p.control.top(), p.main.top());
-    } else {
-        EXPECT_EQ(p.control.bottom(), c.available.bottom());
-    }
+    // Whichever lies on top, each window's caption buttons stay in sight.
+    EXPECT_FALSE(p.control.intersects(mainButtons(p.main)));
+    EXPECT_FALSE(p.main.intersects(controlButtons(p.control)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, PlaceWindowsTest, ::testing::ValuesIn(CASES));
@@ -95,23 +111,24 @@ TEST(PlaceWindows, RightOfTheMainWindowBeforeLeftOfIt) {
     // Room on both sides: the control window goes right, nothing moves.
     const QRect main(QPoint(700, 100), MAIN);
     const demo::WindowPlacement p =
-        PlaceWindows(S1920.adjusted(0, 0, 400, 0), main, QSize(500, 700), GAP);
+        PlaceWindows(S1920.adjusted(0, 0, 400, 0), main, QSize(500, 700), GAP, BAND);
     EXPECT_EQ(p.main, main);
     EXPECT_EQ(p.control.left(), main.right() + 1 + GAP);
 }
 
 TEST(PlaceWindows, LeftOfTheMainWindowWhenOnlyThereIsRoom) {
     const QRect main(QPoint(1000, 100), MAIN); // 61 px to the right edge
-    const demo::WindowPlacement p = PlaceWindows(S1920, main, QSize(500, 700), GAP);
+    const demo::WindowPlacement p = PlaceWindows(S1920, main, QSize(500, 700), GAP, BAND);
     EXPECT_EQ(p.main, main);
     EXPECT_EQ(p.control.right(), main.left() - 1 - GAP);
 }
 
-TEST(PlaceWindows, LowScreenGivesTheFullAvailableHeight) {
+TEST(PlaceWindows, LowScreenGivesTheHeightBelowTheMainWindowsCaptionBand) {
     const QRect avail(0, 32, 1366, 700);
     const demo::WindowPlacement p =
-        PlaceWindows(avail, centred(avail, MAIN), QSize(596, 1200), GAP);
-    EXPECT_EQ(p.control.top(), avail.top());
+        PlaceWindows(avail, centred(avail, MAIN), QSize(596, 1200), GAP, BAND);
+    EXPECT_EQ(p.main.top(), avail.top());
+    EXPECT_EQ(p.control.top(), avail.top() + BAND);
     EXPECT_EQ(p.control.bottom(), avail.bottom());
 }
 

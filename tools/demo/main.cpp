@@ -34,10 +34,20 @@ namespace {
 
 constexpr int WINDOW_GAP = 12;
 
+// The height of the main window's caption band: its caption buttons and a little room below.
+int captionBand(const TfrmMain& main) {
+    int bottom = 0;
+    for (qint32 i = 0; i < main.FCaptionCount && i < main.FControlCount; ++i) {
+        const TSkinControl& c = main.FControls[static_cast<std::size_t>(i)];
+        bottom = std::max(bottom, c.Top + c.Height);
+    }
+    return bottom + 6;
+}
+
 // Puts the control window on the main window's screen (see PlaceWindows), moving the main
 // window when that makes room. The control window's frame is known only once the window
 // manager has framed it, so this runs again then.
-void placeWindows(QWidget& main, demo::ControlWindow& control) {
+void placeWindows(TfrmMain& main, demo::ControlWindow& control) {
     const QScreen* screen = main.screen();
     if (!screen)
         return;
@@ -45,7 +55,7 @@ void placeWindows(QWidget& main, demo::ControlWindow& control) {
     const QSize margins = frame.size() - control.geometry().size();
     const demo::WindowPlacement p =
         demo::PlaceWindows(screen->availableGeometry(), main.frameGeometry(),
-                           control.preferredSize() + margins, WINDOW_GAP);
+                           control.preferredSize() + margins, WINDOW_GAP, captionBand(main));
     if (p.main.topLeft() != main.frameGeometry().topLeft())
         main.move(p.main.topLeft());
     control.resize(p.control.size() - margins);
@@ -128,10 +138,16 @@ int main(int argc, char** argv) {
     demo::DrainingBackend backend(bus);
     TfrmMain window(backend);
     window.show();
-    demo::ControlWindow control(bus, hub, hub2, decoy, image.size(), newVersion);
+    // The control window belongs to the main window (a window manager keeps it above it), and
+    // the main window keeps the keyboard focus: the demo is there to show the updater, and a
+    // keyboard user starts in it.
+    demo::ControlWindow control(bus, hub, hub2, decoy, image.size(), newVersion, &window);
     const QSize controlPreferred = control.preferredSize();
     placeWindows(window, control);
+    control.setAttribute(Qt::WA_ShowWithoutActivating);
     control.show();
+    window.activateWindow();
+    bool focusAtStart = false;
     // The window manager frames the control window a little after the show; only then is the
     // height of its title bar known. Place it again then, or after two seconds without a
     // window manager to frame it.
@@ -142,6 +158,7 @@ int main(int argc, char** argv) {
             return;
         framed->stop();
         placeWindows(window, control);
+        focusAtStart = QApplication::activeWindow() == &window;
     });
     framed->start();
 
@@ -173,6 +190,11 @@ int main(int argc, char** argv) {
                 problems << QStringLiteral("the trace does not show the hub's plug-in");
             if (trace.contains(QStringLiteral("report dropped")))
                 problems << QStringLiteral("the trace shows dropped reports");
+            if (!focusAtStart)
+                problems << QStringLiteral("the main window did not have the keyboard focus "
+                                           "at start");
+            if (!control.traceShowsItsEnd())
+                problems << QStringLiteral("the trace view does not show its last line");
             if (update && hub.imagesApplied() == 0)
                 problems << QStringLiteral("the update did not complete");
             for (const QString& p : problems)

@@ -17,6 +17,13 @@ add_test(NAME demo_update_trace
 set_tests_properties(demo_update_trace PROPERTIES LABELS demo TIMEOUT 60)
 add_dependencies(test_programs hidiap-demo)
 
+# The control window beside a real update: the trace follows, the version box is current.
+add_executable(test_demo_control ${CMAKE_CURRENT_LIST_DIR}/ControlWindowTest.cpp)
+target_link_libraries(test_demo_control PRIVATE demo_control test_support)
+add_dependencies(test_programs test_demo_control)
+gtest_discover_tests(test_demo_control TEST_PREFIX "demo." DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS demo TIMEOUT 120)
+
 # Where the two windows go, for screens of every shape.
 add_executable(test_demo_layout ${CMAKE_CURRENT_LIST_DIR}/PlacementTest.cpp)
 target_link_libraries(test_demo_layout PRIVATE demo_layout GTest::gtest_main)
