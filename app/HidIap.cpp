@@ -122,7 +122,10 @@ void TfrmMain::BuildForm() {
     lblMsg = MakeLabel(pnl2, 295, 3);
     lbl10 = MakeLabel(pnl1, 723, 7);
     lbl10->setFont(PixelFont(ArialFontFamily(), 12));
-    for (QLabel* white : {lbl23, lblMsg, lbl10}) {
+    lblHubState = MakeLabel(pnl1, 60, 9);
+    lblHubState->setObjectName(QStringLiteral("lblHubState"));
+    lblHubState->hide();
+    for (QLabel* white : {lbl23, lblMsg, lbl10, lblHubState}) {
         QPalette pal = white->palette();
         pal.setColor(QPalette::WindowText, Qt::white);
         white->setPalette(pal);
@@ -221,7 +224,7 @@ void TfrmMain::FormCreate() {
     QFont head = lblHead->font();
     head.setFamily(SongFontFamily());
     lblHead->setFont(head);
-    for (QLabel* l : {lbl23, lblMsg}) // "宋体" 12 px bold
+    for (QLabel* l : {lbl23, lblMsg, lblHubState}) // "宋体" 12 px bold
         l->setFont(PixelFont(SongFontFamily(), 12, true));
 
     LocalizeCaptions();
@@ -279,10 +282,12 @@ void TfrmMain::ShowStatus(const QString& text) {
 
 void TfrmMain::rztbshtToolShow() {
     pnl2->setVisible(chkAutoPRG->isChecked());
+    ShowHubState();
 }
 
 void TfrmMain::rztbshtToolHide() {
     pnl2->hide();
+    ShowHubState();
 }
 
 void TfrmMain::OnPageChanged(int index) {

@@ -62,6 +62,9 @@ public:
     bool RescanDevices();
     void ShowLamp(int image);
     void ShowHubSelection(); // the list, the lamp and the flag, after every selection
+    // Why no hub is linked, where the strip can tell more than the red lamp (another program
+    // drives the hub); empty otherwise. Hidden while the status strip pnl2 takes the room.
+    void ShowHubState();
 
     // Command frames.
     int SendFrame(std::uint8_t command, hublink::TFrameRequest request);
@@ -115,6 +118,7 @@ public:
     QProgressBar* pbMsg = nullptr;
     QLabel* lblMsg = nullptr;
     QLabel* lbl10 = nullptr;
+    QLabel* lblHubState = nullptr; // bottom strip, beside the lamp
     QFrame* RzPanel3 = nullptr;
     QTabWidget* pgcMain = nullptr;
     QWidget* rztbshtHome = nullptr;

@@ -2,6 +2,7 @@
 // hub and for the command exchange, forwarding to the hub session, plus what the window shows
 // of the selection (the hidden hub list, the lamp, the automatic-update flag).
 #include "HidIap.h"
+#include "UpdateTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,6 +25,7 @@ void TfrmMain::ShowHubSelection() {
         cbbPort->clear();
         for (std::size_t i = 0; i < FHubList.size(); ++i)
             cbbPort->addItem(QStringLiteral("Hub%1").arg(0));
+        ShowHubState();
         if (!FHub) {
             ShowLamp(1);
             return;
@@ -35,6 +37,15 @@ void TfrmMain::ShowHubSelection() {
     } catch (...) {
         // Whatever was done so far stays.
     }
+}
+
+void TfrmMain::ShowHubState() {
+    const QString text = FSession.HubHeldElsewhere()
+                             ? QString::fromUtf8(hidiap::updatetexts::HUB_IN_USE)
+                             : QString();
+    lblHubState->setText(text);
+    lblHubState->adjustSize();
+    lblHubState->setVisible(!text.isEmpty() && pnl2->isHidden());
 }
 
 bool TfrmMain::RescanDevices() {

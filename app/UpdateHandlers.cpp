@@ -203,7 +203,8 @@ void TfrmMain::btnConnectClick() {
     const VersionCheckResult r = CheckVersion(Link(), picked);
     if (!r.hubSelected) {
         ShowLamp(1);
-        mmoUplog->appendPlainText(QString::fromUtf8(updatetexts::NO_HUB_LOG));
+        mmoUplog->appendPlainText(QString::fromUtf8(
+            FSession.HubHeldElsewhere() ? updatetexts::HUB_IN_USE : updatetexts::NO_HUB_LOG));
         return;
     }
     if (r.answered) {

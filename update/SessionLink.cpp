@@ -20,6 +20,10 @@ bool TSessionLink::HubSelected() const {
 }
 
 // What the kernel keeps across the hub's re-enumerations: the USB port, and the serial number.
+bool TSessionLink::HubHeldElsewhere() const {
+    return FSession.HubHeldElsewhere();
+}
+
 HubIdentity TSessionLink::SelectedHub() const {
     if (!FSession.FHub)
         return {};

@@ -16,6 +16,7 @@ public:
     explicit TSessionLink(hublink::THubSession& session) : FSession(session) {}
 
     bool HubSelected() const override;
+    bool HubHeldElsewhere() const override;
     HubIdentity SelectedHub() const override;
     ExchangeReply Exchange(std::uint8_t command, const hublink::TFrameRequest& request) override;
     bool Rescan() override;

@@ -41,6 +41,8 @@ public:
     virtual ~UpdateLink() = default;
 
     virtual bool HubSelected() const = 0;
+    // No hub is selected because another program holds the one the link would take.
+    virtual bool HubHeldElsewhere() const { return false; }
     // The selected hub's identity; empty when none is selected.
     virtual HubIdentity SelectedHub() const = 0;
     // One request/reply exchange with the selected hub, with the link's retries. An exchange

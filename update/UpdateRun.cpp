@@ -190,8 +190,9 @@ UpdateOutcome UpdateRun::Execute() {
     FReport.ClearLog();
     FReport.ResetProgress();
     if (!FLink.HubSelected()) {
-        FReport.Log(updatetexts::NO_HUB_LOG);
-        FReport.Status(updatetexts::NO_HUB_STATUS);
+        const bool held = FLink.HubHeldElsewhere();
+        FReport.Log(held ? updatetexts::HUB_IN_USE : updatetexts::NO_HUB_LOG);
+        FReport.Status(held ? updatetexts::HUB_IN_USE : updatetexts::NO_HUB_STATUS);
         return UpdateOutcome::NoHub;
     }
     if (!ImageIsSound()) {

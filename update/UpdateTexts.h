@@ -6,6 +6,8 @@ namespace hidiap::updatetexts {
 
 inline const char* const NO_HUB_LOG = "设备未连接，请插入.";
 inline const char* const NO_HUB_STATUS = "设备未连接，请插入...";
+// A hub is plugged in but another program drives it: log, status and the bottom strip.
+inline const char* const HUB_IN_USE = "设备正被其他程序使用";
 inline const char* const ENTER_UPDATE = "进入升级模式...";
 inline const char* const STATE_ERROR = "状态错误，请重试.";
 inline const char* const UPDATING = "升级中...";
