@@ -1,9 +1,11 @@
 // Renders the main window over the emulated hub and saves it as a PNG, offscreen:
-//   hidiap-screenshot <out.png> [home|update|tool] [connect|update|keyboard]
+//   hidiap-screenshot <out.png> [home|update|tool] [connect|update|keyboard|in-use]
 // The optional action runs a version check or a whole update before the grab, or (keyboard)
-// gives the page's module button the keyboard focus, as Tab does.
+// gives the page's module button the keyboard focus, as Tab does, or (in-use) lets another
+// program hold the hub and runs a version check.
 #include "EmulatedHub.h"
 #include "HidIap.h"
+#include "HubSession.h"
 #include "HubImage.h"
 #include "SkinAccess.h"
 
@@ -13,6 +15,7 @@
 #include <QTabWidget>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -30,7 +33,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s out.png [home|update|tool] [connect|update|keyboard]\n",
+        std::fprintf(stderr, "usage: %s out.png [home|update|tool] [connect|update|keyboard|in-use]\n",
                      argv[0]);
         return 2;
     }
@@ -41,6 +44,18 @@ int main(int argc, char** argv) {
     emuhub::EmulatedHub& hub = bus.addHub();
     hub.setReenumerationDelays(emuhub::Ms(100), emuhub::Ms(200));
     hub.plug();
+    // Another program: a bus of its own with the same hub, sharing the hubs' locks.
+    emuhub::EmulatedBus otherBus;
+    std::unique_ptr<hublink::THubSession> other;
+    if (action == QLatin1String("in-use")) {
+        otherBus.setLockDirectory(bus.lockDirectory());
+        emuhub::EmulatedHub& same = otherBus.addHub();
+        same.setUsbPort(hub.usbPort());
+        same.plug();
+        other = std::make_unique<hublink::THubSession>(otherBus);
+        other->Start();
+        Pump(300);
+    }
     TfrmMain w(bus);
     hub.setExpectedImage(emuhub::RecordsOf(*FirmwareLines));
     w.show();
@@ -50,7 +65,7 @@ int main(int argc, char** argv) {
     else if (page == QLatin1String("tool"))
         QCoreApplication::postEvent(&w, new TSkinMessage(WM_SKIN_COMMAND, 103, -1));
     Pump(100);
-    if (action == QLatin1String("connect"))
+    if (action == QLatin1String("connect") || action == QLatin1String("in-use"))
         w.btnConnect->click();
     else if (action == QLatin1String("update"))
         w.btnUpdate->click();
