@@ -111,7 +111,9 @@ private:
                std::vector<HubEntry>& chosen);
     int CheckAccess(const std::vector<HubEntry>& hubs);
     bool Accessible(const HubEntry& hub, bool report);
-    // Takes the hub for this program; false, with a message, when another program holds it.
+    // The hub for this program: nullptr (with a message when asked) when another program
+    // holds it. Take keeps it until the command ends.
+    std::shared_ptr<HidHold> Hold(const HubEntry& hub, bool report);
     bool Take(const HubEntry& hub);
     std::optional<int> LoadImage(const QString& file, ImageData& image);
 
@@ -244,15 +246,20 @@ bool Cli::Accessible(const HubEntry& hub, bool report) {
     return false;
 }
 
-bool Cli::Take(const HubEntry& hub) {
+std::shared_ptr<HidHold> Cli::Hold(const HubEntry& hub, bool report) {
     std::shared_ptr<HidHold> hold = MainTap.hold(hub.info);
-    if (!hold) {
+    if (!hold && report)
         Out.Error(QCoreApplication::translate(
                       "hidiap-cli", "%1: the hub at %2 is in use by another program (another "
                                     "hidiap or hidiap-cli); nothing was sent to it.")
                       .arg(hub.name.port, hub.name.node));
+    return hold;
+}
+
+bool Cli::Take(const HubEntry& hub) {
+    std::shared_ptr<HidHold> hold = Hold(hub, true);
+    if (!hold)
         return false;
-    }
     Holds.push_back(std::move(hold));
     return true;
 }
@@ -652,6 +659,7 @@ int Cli::Station(const QStringList& selectors, const ImageData& image) {
     UpdateContext context{image, *Journal, Out, Tracker};
     std::map<QString, std::unique_ptr<HubThread>> running; // by port
     std::set<QString> awaitingLeave;
+    std::set<QString> heldElsewhere; // told once; tried again at each scan
     QEventLoop loop;
     Loop = &loop;
     std::mutex m;
@@ -682,7 +690,15 @@ int Cli::Station(const QStringList& selectors, const ImageData& image) {
                 ++FailedCount;
                 continue;
             }
-            auto job = [&, h](TSessionLink& link) {
+            // A hub another program drives waits until it is free (the scans run each second),
+            // held from here to the end of its run.
+            std::shared_ptr<HidHold> hold = Hold(h, !heldElsewhere.count(h.name.port));
+            if (!hold) {
+                heldElsewhere.insert(h.name.port);
+                continue;
+            }
+            heldElsewhere.erase(h.name.port);
+            auto job = [&, h, hold](TSessionLink& link) {
                 const QString outcome = UpdateHub(link, h, context);
                 std::lock_guard<std::mutex> lock(m);
                 (outcome == QStringLiteral("done") ? DoneCount : FailedCount)++;

@@ -3,6 +3,7 @@
 #include "BusState.h"
 #include "CliFixture.h"
 #include "HidIap.h"
+#include "HubSession.h"
 #include "UpdateTexts.h"
 
 #include <QLabel>
@@ -371,6 +372,42 @@ TEST(OneHub, TheWindowLeavesAHubTheToolDrivesAndTakesItWhenTheToolDies) {
     EXPECT_EQ(w.lblDeviceVersion->text(), QStringLiteral("版本: 1.1.14.1225"));
     EXPECT_EQ(bus.trace().receivedCommands(),
               (std::vector<std::uint8_t>{hublink::CMD_GET_VERSION, hublink::CMD_GET_VERSION}));
+}
+
+// The station beside a program that drives one of its hubs: the other hubs are updated at once,
+// that one waits, named once on standard error, and is updated when the program lets it go.
+TEST(OneHub, TheStationWaitsForAHubAnotherProgramDrives) {
+    Tool tool;
+    tool.WriteBus({{1}, {2}});
+    emuhub::EmulatedBus bus;
+    emuhub::BusStateFile file(tool.statePath);
+    QString error;
+    ASSERT_TRUE(file.Load(bus, &error)) << error.toStdString();
+    auto other = std::make_unique<hublink::THubSession>(bus);
+    other->SetOwnHub(bus.devices().front()->usbPort()); // hub1, on 1-2
+    other->Start();
+    ASSERT_TRUE(PumpUntil([&] { return other->FHub != nullptr; }));
+
+    tool.Start({QStringLiteral("update"), QStringLiteral("--wait"), QStringLiteral("--json")});
+    ASSERT_TRUE(tool.ReadUntil([](const QJsonObject& e) {
+        return e.value(QStringLiteral("event")).toString() == QStringLiteral("result");
+    })) << tool.err.toStdString();
+    EXPECT_EQ(tool.ResultOf(2).value(QStringLiteral("outcome")).toString(), QStringLiteral("done"));
+    EXPECT_TRUE(tool.ResultOf(1).isEmpty());
+    for (const QJsonObject& e : tool.events)
+        EXPECT_NE(e.value(QStringLiteral("port")).toString(), QStringLiteral("1-2"))
+            << QJsonDocument(e).toJson(QJsonDocument::Compact).toStdString();
+    EXPECT_TRUE(tool.WaitForError("in use by another program"));
+
+    other.reset();
+    EXPECT_TRUE(tool.ReadUntil([](const QJsonObject& e) {
+        return e.value(QStringLiteral("event")).toString() == QStringLiteral("result") &&
+               e.value(QStringLiteral("port")).toString() == QStringLiteral("1-2");
+    })) << tool.err.toStdString();
+    ::kill(static_cast<pid_t>(tool.p->processId()), SIGINT);
+    EXPECT_EQ(tool.Finish(), 0) << tool.err.toStdString();
+    EXPECT_EQ(tool.ResultOf(1).value(QStringLiteral("outcome")).toString(), QStringLiteral("done"));
+    EXPECT_EQ(tool.err.count("in use by another program"), 1) << tool.err.toStdString();
 }
 
 } // namespace
