@@ -1107,6 +1107,7 @@ void EmulatedBus::setLockDirectory(std::string directory) {
 }
 
 std::string EmulatedBus::lockDirectory() {
+    std::lock_guard<std::mutex> lk(lockMutex_);
     if (locks_.Directory().empty() && ownLockDirectory_.empty()) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/emuhub-XXXXXX";

@@ -4,6 +4,8 @@
 #include "HidBackend.h"
 #include "HubLock.h"
 
+#include <mutex>
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -379,7 +381,8 @@ public:
 
 private:
     hublink::THubLocks locks_;
-    std::string ownLockDirectory_; // made by this bus, removed with it
+    std::mutex lockMutex_;
+    std::string ownLockDirectory_; // made by this bus, removed with it; under lockMutex_
     std::shared_ptr<detail::Core> core_;
     std::vector<std::unique_ptr<EmulatedDevice>> devices_; // guarded by core's mutex
 };
