@@ -5,8 +5,8 @@
 // program hold the hub and runs a version check.
 #include "EmulatedHub.h"
 #include "HidIap.h"
-#include "HubSession.h"
 #include "HubImage.h"
+#include "HubSession.h"
 #include "SkinAccess.h"
 
 #include <QApplication>
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s out.png [home|update|tool] [connect|update|keyboard|in-use]\n",
+        std::fprintf(stderr,
+                     "usage: %s out.png [home|update|tool] [connect|update|keyboard|in-use]\n",
                      argv[0]);
         return 2;
     }
