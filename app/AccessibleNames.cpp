@@ -37,7 +37,7 @@ public:
         // A red lamp with a hub plugged in: the notice beside it says why.
         if (t == QAccessible::Description)
             if (const auto* w = qobject_cast<const TfrmMain*>(widget()->window()))
-                return w->lblAccess->text();
+                return w->lblHubNotice->text();
         return QAccessibleWidget::text(t);
     }
 };

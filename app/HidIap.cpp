@@ -123,10 +123,10 @@ void TfrmMain::BuildForm() {
     lbl10 = MakeLabel(pnl1, 723, 7);
     lbl10->setFont(PixelFont(ArialFontFamily(), 12));
     // Where the status strip's text line would stand: it stays hidden while the strip is.
-    lblAccess = MakeLabel(pnl1, 88 + 15, 6 + 3);
-    lblAccess->setObjectName(QStringLiteral("lblAccess"));
-    lblAccess->hide();
-    for (QLabel* white : {lbl23, lblMsg, lbl10, lblAccess}) {
+    lblHubNotice = MakeLabel(pnl1, 88 + 15, 6 + 3);
+    lblHubNotice->setObjectName(QStringLiteral("lblHubNotice"));
+    lblHubNotice->hide();
+    for (QLabel* white : {lbl23, lblMsg, lbl10, lblHubNotice}) {
         QPalette pal = white->palette();
         pal.setColor(QPalette::WindowText, Qt::white);
         white->setPalette(pal);
@@ -225,7 +225,7 @@ void TfrmMain::FormCreate() {
     QFont head = lblHead->font();
     head.setFamily(SongFontFamily());
     lblHead->setFont(head);
-    for (QLabel* l : {lbl23, lblMsg, lblAccess}) // "宋体" 12 px bold
+    for (QLabel* l : {lbl23, lblMsg, lblHubNotice}) // "宋体" 12 px bold
         l->setFont(PixelFont(SongFontFamily(), 12, true));
 
     LocalizeCaptions();

@@ -117,7 +117,7 @@ public:
     QLabel* lbl23 = nullptr;
     QProgressBar* pbMsg = nullptr;
     QLabel* lblMsg = nullptr;
-    QLabel* lblAccess = nullptr; // the hub notice, where the status strip stands while hidden
+    QLabel* lblHubNotice = nullptr; // the hub notice, where the status strip stands while hidden
     QLabel* lbl10 = nullptr;
     QFrame* RzPanel3 = nullptr;
     QTabWidget* pgcMain = nullptr;

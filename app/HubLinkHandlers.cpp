@@ -48,14 +48,14 @@ void TfrmMain::ShowHubNotice() {
         FHub ? QString() : QString::fromUtf8(hidiap::updatetexts::NoHubNotice(FSession.WhyNoHub()));
     if (notice != FHubNotice) {
         const QString before = std::exchange(FHubNotice, notice);
-        lblAccess->setText(notice);
-        lblAccess->adjustSize();
+        lblHubNotice->setText(notice);
+        lblHubNotice->adjustSize();
         if (!notice.isEmpty())
             ShowStatus(notice);
         else if (!before.isEmpty() && lblMsg->text() == before)
             ShowStatus(QString());
     }
-    lblAccess->setVisible(!FHubNotice.isEmpty() && pnl2->isHidden());
+    lblHubNotice->setVisible(!FHubNotice.isEmpty() && pnl2->isHidden());
 }
 
 bool TfrmMain::RescanDevices() {

@@ -88,14 +88,18 @@ QString HelpText() {
                "Exit codes: 0 all done, 1 a hub failed, 2 no hub matched or the selection is "
                "ambiguous,\n"
                "64 usage, 65 the image cannot be used (no hub touched), 77 a hub cannot be "
-               "opened.\n") +
+               "opened\n"
+               "or is in use by another program.\n") +
            QLatin1Char('\n');
 }
 
 class Cli {
 public:
     Cli(CliEnv& env, Output& out) : E(env), Out(out), FanOut(*env.backend), MainTap(FanOut) {}
-    ~Cli() { QObject::disconnect(StopConnection); }
+    ~Cli() {
+        QObject::disconnect(StopConnection);
+        Holds.clear();
+    }
 
     int Run(const QString& command, const QCommandLineParser& p);
 
@@ -107,6 +111,10 @@ private:
                std::vector<HubEntry>& chosen);
     int CheckAccess(const std::vector<HubEntry>& hubs);
     bool Accessible(const HubEntry& hub, bool report);
+    // The hub for this program: nullptr (with a message when asked) when another program
+    // holds it. Take keeps it until the command ends.
+    std::shared_ptr<HidHold> Hold(const HubEntry& hub, bool report);
+    bool Take(const HubEntry& hub);
     std::optional<int> LoadImage(const QString& file, ImageData& image);
 
     // Runs a job per hub, each on its own thread, and waits for all of them.
@@ -127,6 +135,7 @@ private:
     Output& Out;
     TBackendFanOut FanOut;
     TBackendTap MainTap;
+    std::vector<std::shared_ptr<HidHold>> Holds; // released before the taps go
     RunTracker Tracker;
     std::unique_ptr<TJournal> Journal;
     int DoneCount = 0;
@@ -237,11 +246,36 @@ bool Cli::Accessible(const HubEntry& hub, bool report) {
     return false;
 }
 
+std::shared_ptr<HidHold> Cli::Hold(const HubEntry& hub, bool report) {
+    std::shared_ptr<HidHold> hold = MainTap.hold(hub.info);
+    if (!hold && report)
+        Out.Error(QCoreApplication::translate(
+                      "hidiap-cli", "%1: the hub at %2 is in use by another program (another "
+                                    "hidiap or hidiap-cli); nothing was sent to it.")
+                      .arg(hub.name.port, hub.name.node));
+    return hold;
+}
+
+bool Cli::Take(const HubEntry& hub) {
+    std::shared_ptr<HidHold> hold = Hold(hub, true);
+    if (!hold)
+        return false;
+    Holds.push_back(std::move(hold));
+    return true;
+}
+
 int Cli::CheckAccess(const std::vector<HubEntry>& hubs) {
     bool denied = false;
     for (const HubEntry& h : hubs)
         denied = !Accessible(h, true) || denied;
-    return denied ? EXIT_NO_ACCESS : -1;
+    if (denied)
+        return EXIT_NO_ACCESS;
+    // Held from here to the end of the command, so that no other program takes a hub between
+    // this check and its run; the hubs' own links share these holds.
+    bool taken = true;
+    for (const HubEntry& h : hubs)
+        taken = Take(h) && taken;
+    return taken ? -1 : EXIT_NO_ACCESS;
 }
 
 std::optional<int> Cli::LoadImage(const QString& file, ImageData& image) {
@@ -625,6 +659,7 @@ int Cli::Station(const QStringList& selectors, const ImageData& image) {
     UpdateContext context{image, *Journal, Out, Tracker};
     std::map<QString, std::unique_ptr<HubThread>> running; // by port
     std::set<QString> awaitingLeave;
+    std::set<QString> heldElsewhere; // told once; tried again at each scan
     QEventLoop loop;
     Loop = &loop;
     std::mutex m;
@@ -655,7 +690,15 @@ int Cli::Station(const QStringList& selectors, const ImageData& image) {
                 ++FailedCount;
                 continue;
             }
-            auto job = [&, h](TSessionLink& link) {
+            // A hub another program drives waits until it is free (the scans run each second),
+            // held from here to the end of its run.
+            std::shared_ptr<HidHold> hold = Hold(h, !heldElsewhere.count(h.name.port));
+            if (!hold) {
+                heldElsewhere.insert(h.name.port);
+                continue;
+            }
+            heldElsewhere.erase(h.name.port);
+            auto job = [&, h, hold](TSessionLink& link) {
                 const QString outcome = UpdateHub(link, h, context);
                 std::lock_guard<std::mutex> lock(m);
                 (outcome == QStringLiteral("done") ? DoneCount : FailedCount)++;

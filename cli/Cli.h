@@ -20,7 +20,7 @@ constexpr int EXIT_FAILED = 1;   // at least one hub failed
 constexpr int EXIT_NO_MATCH = 2; // no hub matched, or the selection is ambiguous
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_BAD_IMAGE = 65; // nothing reached any hub
-constexpr int EXIT_NO_ACCESS = 77; // a selected hub cannot be opened
+constexpr int EXIT_NO_ACCESS = 77; // a selected hub cannot be opened, or another program holds it
 
 // Stop requests (SIGINT, SIGTERM). Lives on the thread that runs RunCli; the signal handler's
 // side (a self-pipe) calls Request there.

@@ -35,6 +35,11 @@ void TBackendTap::close(std::unique_ptr<HidHandle> handle) {
     FFanOut.FBackend.close(std::move(handle));
 }
 
+std::shared_ptr<HidHold> TBackendTap::hold(const HidDeviceInfo& info) {
+    std::lock_guard<std::mutex> lock(FFanOut.FCallsMutex);
+    return FFanOut.FBackend.hold(info);
+}
+
 void TBackendTap::setChangeCallback(std::function<void()> notify) {
     std::lock_guard<std::recursive_mutex> lock(FFanOut.FCallbackMutex);
     if (notify)

@@ -10,8 +10,8 @@
 // One backend shared by several HID layers, each on a thread of its own (one hub link per hub).
 // The backend has a single change callback: the fan-out takes it and passes every notification
 // on to each tap. enumerate, open and close of the taps are serialised, because the backend
-// expects them from one thread at a time; reads and writes go straight through, as each handle
-// belongs to one link.
+// expects them from one thread at a time (hold too); reads and writes go straight through, as each
+// handle belongs to one link.
 namespace hublink {
 
 class TBackendFanOut;
@@ -30,6 +30,7 @@ public:
     int readTimeout(HidHandle& handle, std::uint8_t* buf, std::size_t length,
                     int timeoutMs) override;
     void close(std::unique_ptr<HidHandle> handle) override;
+    std::shared_ptr<HidHold> hold(const HidDeviceInfo& info) override;
     // Once this returns with an empty function, the old one is not running and never runs again.
     void setChangeCallback(std::function<void()> notify) override;
     std::string changeNotificationProblem() const override;

@@ -11,7 +11,7 @@
 // hidapi (hidraw); the emulated hub is a second backend, so tests and the demo run the same
 // scan, reader-thread and hand-over code as a real hub.
 //
-// Threads: enumerate, open, close and setChangeCallback run on the UI thread only. write runs
+// Threads: enumerate, open, hold, close and setChangeCallback run on the UI thread only. write runs
 // on the device's writer thread and readTimeout on its reader thread, each on a handle of its
 // own (a device is opened twice, so the two never share a handle). close is never called while
 // a reader or a writer still uses that handle.
@@ -39,11 +39,18 @@ enum class OpenResult { Ok, PermissionDenied, Failed };
 
 // Why no hub is selected: none is present, or each hub present refuses to open for lack of
 // permission (its node lacks the udev rule's access), which the user can fix without a replug.
-enum class NoHubReason { Absent, PermissionDenied };
+// Or each hub present is held by another program (see HidHold), which may let go at any time.
+enum class NoHubReason { Absent, PermissionDenied, InUse };
 
 class HidHandle {
 public:
     virtual ~HidHandle() = default;
+};
+
+// A program's exclusive hold on a hub, for as long as the object lives (see HubLock.h).
+class HidHold {
+public:
+    virtual ~HidHold() = default;
 };
 
 class HidBackend {
@@ -66,6 +73,13 @@ public:
                             int timeoutMs) = 0;
 
     virtual void close(std::unique_ptr<HidHandle> handle) { handle.reset(); }
+
+    // Takes the hub for this program before it is opened: nullptr when another program holds
+    // it. Asked again for a hub it holds, a backend hands out the same hold. A backend that
+    // cannot tell hands out a hold that excludes nobody.
+    virtual std::shared_ptr<HidHold> hold(const HidDeviceInfo&) {
+        return std::make_shared<HidHold>();
+    }
 
     // Registers the function to call when devices may have been added, removed or changed
     // ("change": e.g. new permissions on a node). It may be called on any thread; the HID

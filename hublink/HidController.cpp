@@ -35,6 +35,9 @@ constexpr int OPEN_RETRIES = 20;
 // package's rule gives) are applied; a scan of our own (an update's rescans) may meet the node
 // before that, and a refusal then says nothing.
 constexpr int DENIED_RETRIES = 2;
+// A hub another program holds is tried this often until it is free: nothing announces the end
+// of the other program's hold (its lock ends with it).
+constexpr int IN_USE_RETRY_MS = 1000;
 
 const QEvent::Type HandOverEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type ScanEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -62,6 +65,9 @@ struct WriterState {
     bool writing = false;
     bool finished = false;
     bool retired = false; // released while writing: the layer closes the handle afterwards
+    // The program's hold on the hub: kept while this handle is open, which may be after the
+    // device's release when a write was under way.
+    std::shared_ptr<HidHold> hold;
     std::vector<std::uint8_t> next;
     std::uint64_t nextTicket = 0; // the report waiting to be written, 0 for none
     std::uint64_t issued = 0;
@@ -106,6 +112,7 @@ struct WriterState {
             thread.join();
         if (handle)
             backend.close(std::move(handle));
+        hold.reset();
     }
 };
 
@@ -207,14 +214,27 @@ bool THidDevice::OpenWrite() {
         return true;
     if (!FOwner || !FPlugged)
         return false;
+    // Taken before the node is opened: a hub another program drives is never opened, so not a
+    // report of ours can reach it, nor one of its replies reach us.
+    if (!FHold)
+        FHold = FOwner->FBackend.hold(FInfo);
+    FInUse = !FHold;
+    if (FInUse) {
+        FOpenFailed = true;
+        FOpenDenied = false;
+        return false;
+    }
     OpenResult result = OpenResult::Failed;
     auto handle = FOwner->FBackend.open(FInfo.path, &result);
     FOpenFailed = !handle;
     FOpenDenied = result == OpenResult::PermissionDenied;
-    if (!handle)
+    if (!handle) {
+        FHold.reset();
         return false;
+    }
     // The writer thread starts with the first write: most devices opened are never written.
     FWriter = std::make_shared<WriterState>(FOwner->FBackend, std::move(handle), FOwner);
+    FWriter->hold = FHold;
     return true;
 }
 
@@ -334,6 +354,7 @@ void THidDevice::StopReader(bool serveHandOver) {
 
 void THidDevice::CloseHandles() {
     StopWriter();
+    FHold.reset();
 }
 
 THidController::THidController(HidBackend& backend, QObject* owner)
@@ -521,7 +542,7 @@ bool THidController::ScanImpl(bool reportAnyway, bool announced) {
         // A node that would not open may just not be ready: look again shortly. One refused
         // for lack of permission is tried until the user has been warned.
         const bool retry = std::any_of(FDevices.begin(), FDevices.end(), [](const auto& d) {
-            if (!d->FOpenFailed || d->FCheckedOut)
+            if (!d->FOpenFailed || d->FCheckedOut || d->FInUse)
                 return false;
             return d->FOpenDenied ? !d->FDeniedReported : d->FOpenRetries < OPEN_RETRIES;
         });
@@ -539,6 +560,19 @@ bool THidController::ScanImpl(bool reportAnyway, bool announced) {
             }
             if (!FRetryTimer->isActive())
                 FRetryTimer->start();
+        }
+        const bool inUse = std::any_of(FDevices.begin(), FDevices.end(), [](const auto& d) {
+            return d->FInUse && d->FOpenFailed && !d->FCheckedOut;
+        });
+        if (inUse) {
+            if (!FInUseTimer) {
+                FInUseTimer = new QTimer(this);
+                FInUseTimer->setSingleShot(true);
+                FInUseTimer->setInterval(IN_USE_RETRY_MS);
+                connect(FInUseTimer, &QTimer::timeout, this, [this] { Scan(); });
+            }
+            if (!FInUseTimer->isActive())
+                FInUseTimer->start();
         }
         anyChange = anyChange || changed;
         report = FRescanReport;
@@ -572,6 +606,14 @@ std::vector<HidDeviceInfo> THidController::RefusedHubs() const {
     return refused;
 }
 
+std::vector<HidDeviceInfo> THidController::HeldElsewhere() const {
+    std::vector<HidDeviceInfo> held;
+    for (const auto& d : FDevices)
+        if (d->FInUse && d->FPlugged && !d->FCheckedOut)
+            held.push_back(d->FInfo);
+    return held;
+}
+
 THidDevicePtr THidController::CheckOut(const std::function<bool(const HidDeviceInfo&)>& accept) {
     for (const auto& d : FDevices) {
         if (d->FCheckedOut || !d->FPlugged || (accept && !accept(d->FInfo)))
@@ -588,6 +630,9 @@ THidDevicePtr THidController::CheckOut(const std::function<bool(const HidDeviceI
 void THidController::CheckIn(const THidDevicePtr& device) {
     if (!device || device->FOwner != this)
         return;
+    // The hub stays this program's: another program must not slip in between a release and
+    // the next take (a selection releases every hub and takes them again).
+    const std::shared_ptr<HidHold> hold = device->FHold;
     device->StopReader();
     device->FOnData = nullptr;
     device->CloseHandles();
@@ -599,6 +644,7 @@ void THidController::CheckIn(const THidDevicePtr& device) {
             d = THidDevicePtr(new THidDevice(this, device->FInfo));
             d->FDeniedReported = device->FDeniedReported;
             d->FAnnounced = device->FAnnounced;
+            d->FHold = hold;
             break;
         }
     }

@@ -50,6 +50,8 @@ public:
     bool IsPluggedIn() const { return FPlugged; }
     bool IsCheckedOut() const { return FCheckedOut; }
     bool HasReader() const { return FReader != nullptr; }
+    // Another program holds the hub (HidBackend::hold): it is not opened and not written.
+    bool InUseElsewhere() const { return FInUse; }
 
     // Report lengths including the report ID byte: 65 for the hub's 64-byte reports.
     int OutputReportByteLength() const { return 65; }
@@ -90,6 +92,10 @@ private:
     bool FAnnounced = false;  // seen by a scan that followed udev's event for it
     bool FOpenFailed = false; // a hub that could not be opened; tried again at later scans
     bool FOpenDenied = false; // ... for lack of permission: waits for a "change" or a scan
+    bool FInUse = false;      // ... because another program holds it: tried again each second
+    // This program's hold on the hub, from its first open until it leaves the bus or the layer
+    // ends; a release passes it on to the device's next object.
+    std::shared_ptr<HidHold> FHold;
     int FOpenRetries = 0;
     std::shared_ptr<WriterState> FWriter; // holds the write handle once the device is opened
     // The writer as it was when the device was released: a write it had taken still has an
@@ -149,6 +155,9 @@ public:
     std::function<void(const std::string& problem)> OnNoChangeNotification;
     bool IsPolling() const { return FPollTimer != nullptr; }
 
+    // The devices present that another program holds, so that this one cannot open them.
+    std::vector<HidDeviceInfo> HeldElsewhere() const;
+
     // How often Scan() has run (for tests and figures).
     int ScanCount() const { return FScanCount; }
 
@@ -177,6 +186,7 @@ private:
 
     QTimer* FPollTimer = nullptr;
     QTimer* FRetryTimer = nullptr;
+    QTimer* FInUseTimer = nullptr;
 
     HidBackend& FBackend;
     std::vector<THidDevicePtr> FDevices;

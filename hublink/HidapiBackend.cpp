@@ -160,6 +160,10 @@ int HidapiBackend::readTimeout(HidHandle& handle, std::uint8_t* buf, std::size_t
     return n + 1;
 }
 
+std::shared_ptr<HidHold> HidapiBackend::hold(const HidDeviceInfo& info) {
+    return FLocks.Acquire(info);
+}
+
 void HidapiBackend::setChangeCallback(std::function<void()> notify) {
     FMonitor.reset();
     FWantNotifications = static_cast<bool>(notify);

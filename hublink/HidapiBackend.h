@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidBackend.h"
+#include "HubLock.h"
 
 #include <memory>
 
@@ -23,6 +24,8 @@ public:
                     int timeoutMs) override;
     void setChangeCallback(std::function<void()> notify) override;
     std::string changeNotificationProblem() const override;
+    // A lock file per hub in the user's runtime folder (HubLock.h).
+    std::shared_ptr<HidHold> hold(const HidDeviceInfo& info) override;
 
 private:
     bool StartHidapi(); // hid_init, tried again at each enumeration until it succeeds
@@ -30,6 +33,7 @@ private:
     std::unique_ptr<UdevMonitor> FMonitor;
     bool FHidapiStarted = false;
     bool FWantNotifications = false;
+    THubLocks FLocks;
 };
 
 } // namespace hublink

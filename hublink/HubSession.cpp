@@ -55,6 +55,7 @@ void THubSession::Stop() {
     OnDevicesChanged = nullptr;
     FDeferredActions.clear();
     FHub.reset();
+    FRunHold.reset();
     // Releasing processes no events, so nothing can change the list meanwhile; a copy all the
     // same, as the list is ours to clear.
     const auto held = std::move(FHubList);
@@ -88,7 +89,7 @@ NoHubReason THubSession::WhyNoHub() const {
     for (const HidDeviceInfo& info : FHidCtl->RefusedHubs())
         if ((!FOwnHubOnly || IsOwnHub(info)) && (!FRunPinned || OnRunPort(info)))
             return NoHubReason::PermissionDenied;
-    return NoHubReason::Absent;
+    return HubHeldElsewhere() ? NoHubReason::InUse : NoHubReason::Absent;
 }
 
 void THubSession::SelectHubs() {
@@ -169,13 +170,29 @@ THubIdentity THubSession::HubIdentity() const {
     return {FHub->Identity(), FHub->UsbPort(), FHub->Serial(), FHub->Path()};
 }
 
+bool THubSession::HubHeldElsewhere() const {
+    if (FHub || !FHidCtl)
+        return false;
+    for (const HidDeviceInfo& info : FHidCtl->HeldElsewhere()) {
+        if (!IsHub(info) || (FOwnHubOnly && !IsOwnHub(info)))
+            continue;
+        if (FRunPinned &&
+            !(FPinnedPort.empty() ? info.key() == FPinnedIdentity : info.usbPort == FPinnedPort))
+            continue;
+        return true;
+    }
+    return false;
+}
+
 void THubSession::BeginRun() {
     FRunPinned = true;
     FPinnedPort = FHub ? FHub->UsbPort() : std::string();
     FPinnedIdentity = FHub ? FHub->Identity() : std::string();
+    FRunHold = FHub ? FBackend.hold(FHub->Info()) : nullptr;
 }
 
 void THubSession::EndRun() {
+    FRunHold.reset();
     if (!FRunPinned)
         return;
     FRunPinned = false;

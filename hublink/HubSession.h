@@ -73,7 +73,8 @@ public:
     std::function<void()> OnDevicesChanged;
     // Why no hub is selected, when none is: PermissionDenied while a hub this session would
     // take (its own, or the run's port during a run) is present but refused for lack of
-    // permission, after the HID layer's retries; otherwise Absent.
+    // permission, after the HID layer's retries; InUse while such a hub is held by another
+    // program; otherwise Absent.
     NoHubReason WhyNoHub() const;
     // Position of the selected hub in FHubList, -1 for none.
     int SelectedIndex() const;
@@ -83,6 +84,9 @@ public:
 
     // Identity of the selected hub (empty fields when none is selected).
     THubIdentity HubIdentity() const;
+    // No hub is selected because the one this session would take is held by another program
+    // (during a run: the one on the run's port).
+    bool HubHeldElsewhere() const;
 
     // An update run follows the hub it started on: between BeginRun and EndRun selection keeps
     // to the USB port of the hub selected at BeginRun (none while that port holds no hub), so a
@@ -157,6 +161,9 @@ private:
     bool IsOwnHub(const HidDeviceInfo& info) const;
 
     HidBackend& FBackend;
+    // A run keeps its hub through its restarts: while the hub is away between two enumerations
+    // no other program can take it on its port.
+    std::shared_ptr<HidHold> FRunHold;
     bool FRunPinned = false;
     std::string FPinnedPort;
     std::string FPinnedIdentity; // used when the run's hub has no known port

@@ -11,6 +11,8 @@ inline const char* const NO_HUB_STATUS = "设备未连接，请插入...";
 // A hub is plugged in but its node refuses the user: unplugging and plugging would not help,
 // the udev rule would; the manual page says how.
 inline const char* const NO_ACCESS = "已找到设备，但无权访问，请参阅 man hidiap";
+// A hub is plugged in but another program drives it: log, status and the bottom strip.
+inline const char* const HUB_IN_USE = "设备正被其他程序使用";
 inline const char* const ENTER_UPDATE = "进入升级模式...";
 inline const char* const STATE_ERROR = "状态错误，请重试.";
 inline const char* const UPDATING = "升级中...";
@@ -29,14 +31,22 @@ inline const char* const APP_VERSION_STATUS = "APP版本: ";
 
 // What the log and the status strip say when no hub is selected, by why; the strip's standing
 // notice is empty for a hub that is simply absent (the red lamp says that).
+inline const char* NoHubNotice(hublink::NoHubReason why) {
+    switch (why) {
+    case hublink::NoHubReason::PermissionDenied:
+        return NO_ACCESS;
+    case hublink::NoHubReason::InUse:
+        return HUB_IN_USE;
+    case hublink::NoHubReason::Absent:
+        break;
+    }
+    return "";
+}
 inline const char* NoHubLog(hublink::NoHubReason why) {
-    return why == hublink::NoHubReason::PermissionDenied ? NO_ACCESS : NO_HUB_LOG;
+    return why == hublink::NoHubReason::Absent ? NO_HUB_LOG : NoHubNotice(why);
 }
 inline const char* NoHubStatus(hublink::NoHubReason why) {
-    return why == hublink::NoHubReason::PermissionDenied ? NO_ACCESS : NO_HUB_STATUS;
-}
-inline const char* NoHubNotice(hublink::NoHubReason why) {
-    return why == hublink::NoHubReason::PermissionDenied ? NO_ACCESS : "";
+    return why == hublink::NoHubReason::Absent ? NO_HUB_STATUS : NoHubNotice(why);
 }
 
 } // namespace hidiap::updatetexts

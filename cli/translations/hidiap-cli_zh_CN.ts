@@ -4,64 +4,6 @@
 <context>
     <name>hidiap-cli</name>
     <message>
-        <source>Usage: hidiap-cli COMMAND [OPTIONS]
-Updates and services the four-slot USB charging hub, several hubs at once.
-
-Commands:
-  list     [--json]                               the hubs present
-  version  [--device SEL]... [--all] [--json]     firmware versions
-  update   [--device SEL]... [--all] [--wait] [--image FILE] [--json]
-                                                  update the firmware
-  history  [--json]                               past runs, newest first
-  rundata  [--device SEL] [--json]                running data of a hub
-  leds     [--device SEL] [--set CHANNEL=VALUE]... [--store] [--json]
-                                                  LED colour calibration
-
-Options:
-  --device SEL   a USB port (1-2, 1-3.4), a serial number or a node (/dev/hidraw3)
-  --all          every hub present
-  --wait         station: update every hub present and every hub plugged in later,
-                 until SIGINT or SIGTERM
-  --image FILE   send this image instead of the built-in one
-  --set C=V      set LED channel C (1-8: red of LED 1-4, green of LED 1-4) to V (0-100)
-  --store        store the LED values in the hub
-  --json         one JSON object per line on standard output
-  -h, --help     this help
-  --version      the tool&apos;s version and the built-in firmware&apos;s
-
-Exit codes: 0 all done, 1 a hub failed, 2 no hub matched or the selection is ambiguous,
-64 usage, 65 the image cannot be used (no hub touched), 77 a hub cannot be opened.
-</source>
-        <translation>用法：hidiap-cli 命令 [选项]
-升级和维护四槽USB充电器，可同时处理多个设备。
-
-命令：
-  list     [--json]                               列出现有设备
-  version  [--device SEL]... [--all] [--json]     固件版本
-  update   [--device SEL]... [--all] [--wait] [--image FILE] [--json]
-                                                  升级固件
-  history  [--json]                               以往的升级，最新的在前
-  rundata  [--device SEL] [--json]                设备的运行数据
-  leds     [--device SEL] [--set CHANNEL=VALUE]... [--store] [--json]
-                                                  LED颜色校准
-
-选项：
-  --device SEL   USB端口（1-2、1-3.4）、序列号或设备节点（/dev/hidraw3）
-  --all          所有现有设备
-  --wait         工位模式：升级现有的和之后插入的每个设备，
-                 直到收到 SIGINT 或 SIGTERM
-  --image FILE   发送此固件映像，而不是内置的映像
-  --set C=V      将LED通道 C（1-8：LED 1-4 的红色、LED 1-4 的绿色）设为 V（0-100）
-  --store        将LED数值保存到设备中
-  --json         在标准输出上每行输出一个JSON对象
-  -h, --help     显示此帮助
-  --version      本工具及内置固件的版本
-
-退出码：0 全部完成，1 有设备失败，2 没有匹配的设备或选择不明确，
-64 用法错误，65 固件映像不可用（未操作任何设备），77 无法打开设备。
-</translation>
-    </message>
-    <message>
         <source>(no serial)</source>
         <translation>（无序列号）</translation>
     </message>
@@ -284,6 +226,70 @@ Exit codes: 0 all done, 1 a hub failed, 2 no hub matched or the selection is amb
     <message>
         <source>%1: the update failed (%2): %3</source>
         <translation>%1：升级失败（%2）：%3</translation>
+    </message>
+    <message>
+        <source>Usage: hidiap-cli COMMAND [OPTIONS]
+Updates and services the four-slot USB charging hub, several hubs at once.
+
+Commands:
+  list     [--json]                               the hubs present
+  version  [--device SEL]... [--all] [--json]     firmware versions
+  update   [--device SEL]... [--all] [--wait] [--image FILE] [--json]
+                                                  update the firmware
+  history  [--json]                               past runs, newest first
+  rundata  [--device SEL] [--json]                running data of a hub
+  leds     [--device SEL] [--set CHANNEL=VALUE]... [--store] [--json]
+                                                  LED colour calibration
+
+Options:
+  --device SEL   a USB port (1-2, 1-3.4), a serial number or a node (/dev/hidraw3)
+  --all          every hub present
+  --wait         station: update every hub present and every hub plugged in later,
+                 until SIGINT or SIGTERM
+  --image FILE   send this image instead of the built-in one
+  --set C=V      set LED channel C (1-8: red of LED 1-4, green of LED 1-4) to V (0-100)
+  --store        store the LED values in the hub
+  --json         one JSON object per line on standard output
+  -h, --help     this help
+  --version      the tool&apos;s version and the built-in firmware&apos;s
+
+Exit codes: 0 all done, 1 a hub failed, 2 no hub matched or the selection is ambiguous,
+64 usage, 65 the image cannot be used (no hub touched), 77 a hub cannot be opened
+or is in use by another program.
+</source>
+        <translation>用法：hidiap-cli 命令 [选项]
+升级和维护四槽USB充电器，可同时处理多个设备。
+
+命令：
+  list     [--json]                               列出现有设备
+  version  [--device SEL]... [--all] [--json]     固件版本
+  update   [--device SEL]... [--all] [--wait] [--image FILE] [--json]
+                                                  升级固件
+  history  [--json]                               以往的升级，最新的在前
+  rundata  [--device SEL] [--json]                设备的运行数据
+  leds     [--device SEL] [--set CHANNEL=VALUE]... [--store] [--json]
+                                                  LED颜色校准
+
+选项：
+  --device SEL   USB端口（1-2、1-3.4）、序列号或设备节点（/dev/hidraw3）
+  --all          所有现有设备
+  --wait         工位模式：升级现有的和之后插入的每个设备，
+                 直到收到 SIGINT 或 SIGTERM
+  --image FILE   发送此固件映像，而不是内置的映像
+  --set C=V      将LED通道 C（1-8：LED 1-4 的红色、LED 1-4 的绿色）设为 V（0-100）
+  --store        将LED数值保存到设备中
+  --json         在标准输出上每行输出一个JSON对象
+  -h, --help     显示此帮助
+  --version      本工具及内置固件的版本
+
+退出码：0 全部完成，1 有设备失败，2 没有匹配的设备或选择不明确，
+64 用法错误，65 固件映像不可用（未操作任何设备），77 无法打开设备
+或设备正被其他程序使用。
+</translation>
+    </message>
+    <message>
+        <source>%1: the hub at %2 is in use by another program (another hidiap or hidiap-cli); nothing was sent to it.</source>
+        <translation>%1：%2 处的设备正被其他程序使用（另一个 hidiap 或 hidiap-cli），未向其发送任何数据。</translation>
     </message>
 </context>
 </TS>

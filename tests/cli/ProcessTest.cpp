@@ -1,6 +1,15 @@
 // The real tool as a process (the demo build: the same sources over emulated hubs whose state
 // lives in a file, so it outlives a killed process).
+#include "BusState.h"
 #include "CliFixture.h"
+#include "HidIap.h"
+#include "HubSession.h"
+#include "UpdateTexts.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -280,6 +289,125 @@ TEST(Process, UsageAndImageErrors) {
     EXPECT_EQ(tool.HubState(1).value(QStringLiteral("version")).toString(),
               QStringLiteral("11141225"));
     EXPECT_EQ(tool.Run({QStringLiteral("--version")}), 0);
+}
+
+// Two programs and one hub: a second tool started while one updates the hub leaves it alone.
+TEST(OneHub, ASecondToolLeavesAHubInUseAlone) {
+    Tool first;
+    first.WriteBus({{1}});
+    first.Start({QStringLiteral("update"), QStringLiteral("--json")});
+    ASSERT_TRUE(first.ReadUntil([](const QJsonObject& e) { return IsPhase(e, "image"); }))
+        << first.p->readAllStandardError().toStdString();
+
+    Tool second;
+    second.env = first.env;
+    second.statePath = first.statePath;
+    EXPECT_EQ(second.Run({QStringLiteral("version"), QStringLiteral("--json")}), 77);
+    EXPECT_TRUE(second.err.contains("in use by another program")) << second.err.toStdString();
+    EXPECT_TRUE(second.events.empty());
+
+    EXPECT_EQ(first.Finish(), 0) << first.err.toStdString();
+    EXPECT_EQ(first.ResultOf(1).value(QStringLiteral("outcome")).toString(),
+              QStringLiteral("done"));
+    // Free again: the next tool takes it.
+    EXPECT_EQ(second.Run({QStringLiteral("version"), QStringLiteral("--json")}), 0)
+        << second.err.toStdString();
+}
+
+// The window beside the tool: while the tool updates the hub the window opens nothing, says
+// in its bottom strip that another program uses the hub, and its buttons log the same; when the
+// tool is killed the window takes the hub without a replug.
+TEST(OneHub, TheWindowLeavesAHubTheToolDrivesAndTakesItWhenTheToolDies) {
+    namespace ut = hidiap::updatetexts;
+    Tool tool;
+    tool.WriteBus({{1}});
+    // The window's own bus: the hub as the file has it before the tool starts.
+    emuhub::EmulatedBus bus;
+    emuhub::BusStateFile file(tool.statePath);
+    QString error;
+    ASSERT_TRUE(file.Load(bus, &error)) << error.toStdString();
+    ASSERT_EQ(bus.devices().size(), 1u);
+    const emuhub::EmulatedDevice& hub = *bus.devices().front();
+
+    // An image long enough (about 13 s of frames) that the tool is still at it when it is
+    // killed, however slowly the window comes up.
+    const QString image = tool.dir.path() + QStringLiteral("/long.txt");
+    QFile imageFile(image);
+    ASSERT_TRUE(imageFile.open(QIODevice::WriteOnly));
+    imageFile.write(SmallImage(3000));
+    imageFile.close();
+    tool.Start(
+        {QStringLiteral("update"), QStringLiteral("--image"), image, QStringLiteral("--json")});
+    ASSERT_TRUE(tool.ReadUntil([](const QJsonObject& e) { return IsPhase(e, "entering"); }))
+        << tool.p->readAllStandardError().toStdString();
+
+    TfrmMain w(bus);
+    w.show();
+    ASSERT_TRUE(PumpUntil([&] { return w.FHidCtl->ScanCount() >= 2; }));
+    const auto lampIs = [&](int image) {
+        return w.imgIndicator->pixmap().toImage() ==
+               w.ilLED[static_cast<std::size_t>(image)].toImage();
+    };
+    const QString inUse = QString::fromUtf8(ut::HUB_IN_USE);
+    EXPECT_EQ(w.FHub, nullptr);
+    EXPECT_TRUE(lampIs(1));
+    EXPECT_TRUE(w.lblHubNotice->isVisible());
+    EXPECT_EQ(w.lblHubNotice->text(), inUse);
+    w.pgcMain->setCurrentWidget(w.rztbshtUpdate);
+    w.btnConnect->click();
+    EXPECT_EQ(w.mmoUplog->toPlainText(), inUse);
+    w.btnUpdate->click();
+    EXPECT_EQ(w.mmoUplog->toPlainText(), inUse);
+    EXPECT_EQ(hub.openHandleCount(), 0);
+    EXPECT_TRUE(bus.trace().receivedCommands().empty());
+
+    ::kill(static_cast<pid_t>(tool.p->processId()), SIGKILL);
+    EXPECT_EQ(tool.Finish(), -1);
+    // Nothing announces the end of the tool's hold: the window tries once a second.
+    ASSERT_TRUE(PumpUntil([&] { return w.FHub != nullptr; }, 4000));
+    EXPECT_TRUE(lampIs(0));
+    EXPECT_FALSE(w.lblHubNotice->isVisible());
+    w.btnConnect->click();
+    EXPECT_EQ(w.mmoUplog->toPlainText(), inUse); // nothing more logged: the hub answered
+    EXPECT_EQ(w.lblDeviceVersion->text(), QStringLiteral("版本: 1.1.14.1225"));
+    EXPECT_EQ(bus.trace().receivedCommands(),
+              (std::vector<std::uint8_t>{hublink::CMD_GET_VERSION, hublink::CMD_GET_VERSION}));
+}
+
+// The station beside a program that drives one of its hubs: the other hubs are updated at once,
+// that one waits, named once on standard error, and is updated when the program lets it go.
+TEST(OneHub, TheStationWaitsForAHubAnotherProgramDrives) {
+    Tool tool;
+    tool.WriteBus({{1}, {2}});
+    emuhub::EmulatedBus bus;
+    emuhub::BusStateFile file(tool.statePath);
+    QString error;
+    ASSERT_TRUE(file.Load(bus, &error)) << error.toStdString();
+    auto other = std::make_unique<hublink::THubSession>(bus);
+    other->SetOwnHub(bus.devices().front()->usbPort()); // hub1, on 1-2
+    other->Start();
+    ASSERT_TRUE(PumpUntil([&] { return other->FHub != nullptr; }));
+
+    tool.Start({QStringLiteral("update"), QStringLiteral("--wait"), QStringLiteral("--json")});
+    ASSERT_TRUE(tool.ReadUntil([](const QJsonObject& e) {
+        return e.value(QStringLiteral("event")).toString() == QStringLiteral("result");
+    })) << tool.err.toStdString();
+    EXPECT_EQ(tool.ResultOf(2).value(QStringLiteral("outcome")).toString(), QStringLiteral("done"));
+    EXPECT_TRUE(tool.ResultOf(1).isEmpty());
+    for (const QJsonObject& e : tool.events)
+        EXPECT_NE(e.value(QStringLiteral("port")).toString(), QStringLiteral("1-2"))
+            << QJsonDocument(e).toJson(QJsonDocument::Compact).toStdString();
+    EXPECT_TRUE(tool.WaitForError("in use by another program"));
+
+    other.reset();
+    EXPECT_TRUE(tool.ReadUntil([](const QJsonObject& e) {
+        return e.value(QStringLiteral("event")).toString() == QStringLiteral("result") &&
+               e.value(QStringLiteral("port")).toString() == QStringLiteral("1-2");
+    })) << tool.err.toStdString();
+    ::kill(static_cast<pid_t>(tool.p->processId()), SIGINT);
+    EXPECT_EQ(tool.Finish(), 0) << tool.err.toStdString();
+    EXPECT_EQ(tool.ResultOf(1).value(QStringLiteral("outcome")).toString(), QStringLiteral("done"));
+    EXPECT_EQ(tool.err.count("in use by another program"), 1) << tool.err.toStdString();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,7 +46,21 @@ bool Preloaded() {
 int main(int argc, char** argv) {
     if (!Preloaded())
         RestartPreloaded(argv);
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    // The backend keeps its hubs' locks in the runtime folder. Test processes run side by
+    // side, each with a mocked kernel of its own whose hub hangs on the same port: each gets a
+    // folder of its own, or one would find the other's hub held.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string runtime = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/realbackend-XXXXXX";
+    if (!mkdtemp(runtime.data()))
+        return 70;
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    int result = 0;
+    {
+        QCoreApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
+    return result;
 }

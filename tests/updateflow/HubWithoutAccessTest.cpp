@@ -20,7 +20,7 @@ constexpr int REFUSAL_MS = 3000;
 
 // What the bottom strip says while the status strip is hidden (empty when it says nothing).
 QString Notice(const FlowWindow& fw) {
-    return fw.w->lblAccess->isHidden() ? QString() : fw.w->lblAccess->text();
+    return fw.w->lblHubNotice->isHidden() ? QString() : fw.w->lblHubNotice->text();
 }
 
 QString LampDescription(const FlowWindow& fw) {
@@ -66,7 +66,7 @@ TEST_P(HubWithoutAccess, SaidInTheStripAndTheLogThenTakenWhenAccessComes) {
         << Notice(fw).toStdString();
     EXPECT_EQ(fw.w->FHub, nullptr);
     EXPECT_TRUE(fw.LampIs(1));
-    EXPECT_EQ(fw.w->lblAccess->text(), T("已找到设备，但无权访问，请参阅 man hidiap"));
+    EXPECT_EQ(fw.w->lblHubNotice->text(), T("已找到设备，但无权访问，请参阅 man hidiap"));
     EXPECT_TRUE(fw.w->pnl2->isHidden()) << "the notice needs no status strip";
     EXPECT_EQ(LampDescription(fw), T(ut::NO_ACCESS)) << "a screen reader hears it with the lamp";
 
@@ -89,8 +89,8 @@ TEST_P(HubWithoutAccess, SaidInTheStripAndTheLogThenTakenWhenAccessComes) {
     }
     ASSERT_TRUE(PumpUntil([&] { return HubTaken(fw); }, REFUSAL_MS));
     EXPECT_TRUE(fw.LampIs(0));
-    EXPECT_TRUE(fw.w->lblAccess->isHidden());
-    EXPECT_TRUE(fw.w->lblAccess->text().isEmpty());
+    EXPECT_TRUE(fw.w->lblHubNotice->isHidden());
+    EXPECT_TRUE(fw.w->lblHubNotice->text().isEmpty());
     EXPECT_TRUE(LampDescription(fw).isEmpty());
     EXPECT_EQ(fw.hub.enumerationCount(), 1) << "taken without a replug";
 
@@ -120,7 +120,7 @@ TEST(HubWithoutAccessStrip, TheShownStatusStripCarriesTheNotice) {
     // The strip appears while the notice stands.
     fw.ShowStatusStrip();
     EXPECT_EQ(fw.Status(), T(ut::NO_ACCESS));
-    EXPECT_TRUE(fw.w->lblAccess->isHidden()) << "never both at once";
+    EXPECT_TRUE(fw.w->lblHubNotice->isHidden()) << "never both at once";
     fw.w->btnUpdate->click();
     EXPECT_EQ(fw.Status(), T(ut::NO_ACCESS));
 
@@ -128,14 +128,14 @@ TEST(HubWithoutAccessStrip, TheShownStatusStripCarriesTheNotice) {
     fw.hub.sendChange();
     ASSERT_TRUE(PumpUntil([&] { return HubTaken(fw); }, REFUSAL_MS));
     EXPECT_TRUE(fw.Status().isEmpty());
-    EXPECT_TRUE(fw.w->lblAccess->isHidden());
+    EXPECT_TRUE(fw.w->lblHubNotice->isHidden());
 
     // Refused while the strip is shown, then the strip goes: the notice takes its place.
     fw.hub.unplug();
     fw.hub.setOpenDenied(true);
     fw.hub.plug();
     ASSERT_TRUE(PumpUntil([&] { return fw.Status() == T(ut::NO_ACCESS); }, REFUSAL_MS));
-    EXPECT_TRUE(fw.w->lblAccess->isHidden());
+    EXPECT_TRUE(fw.w->lblHubNotice->isHidden());
     fw.w->pgcMain->setCurrentWidget(fw.w->rztbshtHome);
     EXPECT_TRUE(fw.w->pnl2->isHidden());
     EXPECT_EQ(Notice(fw), T(ut::NO_ACCESS));
@@ -169,7 +169,7 @@ TEST(HubWithoutAccessStrip, FollowsWhichHubsArePresent) {
     // It leaves too: nothing is plugged in, and that is what the window says.
     fw.hub.unplug();
     ASSERT_TRUE(PumpUntil([&] { return Notice(fw).isEmpty(); }, REFUSAL_MS));
-    EXPECT_TRUE(fw.w->lblAccess->isHidden());
+    EXPECT_TRUE(fw.w->lblHubNotice->isHidden());
     fw.w->btnConnect->click();
     EXPECT_EQ(fw.LogLines(), (QStringList{T(ut::NO_ACCESS), T(ut::NO_HUB_LOG)}));
     EXPECT_TRUE(fw.hub.trace().receivedCommands().empty());

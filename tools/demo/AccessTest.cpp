@@ -41,7 +41,7 @@ struct Demo {
         return nullptr;
     }
     QString Notice() const {
-        return window.lblAccess->isHidden() ? QString() : window.lblAccess->text();
+        return window.lblHubNotice->isHidden() ? QString() : window.lblHubNotice->text();
     }
     bool HubTaken() const { return window.FHub != nullptr && window.FHub->HasReader(); }
 };

@@ -30,6 +30,9 @@ public:
     void setChangeCallback(std::function<void()> notify) override {
         inner_.setChangeCallback(std::move(notify));
     }
+    std::shared_ptr<hublink::HidHold> hold(const hublink::HidDeviceInfo& info) override {
+        return inner_.hold(info);
+    }
 
 private:
     hublink::HidBackend& inner_;

@@ -1,5 +1,6 @@
 #include "BusState.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,6 +57,13 @@ bool BusStateFile::Load(EmulatedBus& bus, QString* error) {
         return false;
     }
     const QJsonObject root = doc.object();
+    // Every process that drives the bus of this file shares its hubs' locks, as programs on
+    // one machine share the real ones.
+    const QString locks = FPath + QStringLiteral(".locks");
+    if (QDir().mkpath(locks))
+        QFile::setPermissions(locks, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner);
+    bus.setLockDirectory(QFile::encodeName(locks).toStdString());
     FKernelNumbering = root.value(QStringLiteral("kernel_numbering")).toBool(true);
     bus.setKernelNumbering(FKernelNumbering);
     for (const QJsonValue& value : root.value(QStringLiteral("hubs")).toArray()) {

@@ -17,7 +17,8 @@
 // (eight hex digits), "live", "stored", "factory" (eight values each), "reenumeration_ms"
 // ([leave, absent]), "faults": {"status_at_record": k, "unplug_after_records": k,
 // "block_writes_at_record": k, "open_denied": true, "never_come_back": true, "silent": true}}]}.
-// Every field but "name" may be left out.
+// Every field but "name" may be left out. The hubs' lock files live in the folder FILE.locks
+// beside it, shared by every process that drives the bus.
 namespace emuhub {
 
 class BusStateFile {
@@ -62,6 +63,9 @@ public:
     }
     void close(std::unique_ptr<hublink::HidHandle> handle) override {
         FBus.close(std::move(handle));
+    }
+    std::shared_ptr<hublink::HidHold> hold(const hublink::HidDeviceInfo& info) override {
+        return FBus.hold(info);
     }
     void setChangeCallback(std::function<void()> notify) override {
         if (!notify) {

@@ -12,6 +12,10 @@
 #include <thread>
 #include <utility>
 
+#include <cstdlib>
+#include <dirent.h>
+#include <unistd.h>
+
 namespace emuhub {
 
 using namespace hublink;
@@ -1087,6 +1091,38 @@ EmulatedBus::~EmulatedBus() {
     core_->worker.join();
     std::lock_guard<std::recursive_mutex> guard(core_->callbackMutex);
     core_->callback = nullptr;
+    if (!ownLockDirectory_.empty()) {
+        if (DIR* dir = ::opendir(ownLockDirectory_.c_str())) {
+            while (const dirent* e = ::readdir(dir))
+                if (e->d_name[0] != '.')
+                    ::unlink((ownLockDirectory_ + "/" + e->d_name).c_str());
+            ::closedir(dir);
+        }
+        ::rmdir(ownLockDirectory_.c_str());
+    }
+}
+
+void EmulatedBus::setLockDirectory(std::string directory) {
+    locks_.SetDirectory(std::move(directory));
+}
+
+std::string EmulatedBus::lockDirectory() {
+    std::lock_guard<std::mutex> lk(lockMutex_);
+    if (locks_.Directory().empty() && ownLockDirectory_.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/emuhub-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            ownLockDirectory_ = pattern;
+        locks_.SetDirectory(ownLockDirectory_);
+    }
+    return locks_.Directory();
+}
+
+std::shared_ptr<hublink::HidHold> EmulatedBus::hold(const hublink::HidDeviceInfo& info) {
+    // Never the user's own folder: a test's bus must not meet the locks of a real program.
+    if (lockDirectory().empty())
+        return std::make_shared<hublink::HidHold>();
+    return locks_.Acquire(info);
 }
 
 namespace {

@@ -2,6 +2,9 @@
 
 #include "Frame.h"
 #include "HidBackend.h"
+#include "HubLock.h"
+
+#include <mutex>
 
 #include <array>
 #include <chrono>
@@ -357,6 +360,12 @@ public:
     void setTraceLimit(std::size_t entries);
     Trace trace() const; // all devices
     void clearTrace();
+    // Where the hubs' lock files live (as the real backend keeps them in the user's runtime
+    // folder): buses that share the folder, in one process or several, exclude each other
+    // from a hub on the same port, as two programs on one machine do. By default a folder
+    // of this bus's own, removed with it.
+    void setLockDirectory(std::string directory);
+    std::string lockDirectory();
 
     // hublink::HidBackend
     std::vector<hublink::HidDeviceInfo> enumerate() override;
@@ -368,8 +377,12 @@ public:
     // Cleared by setChangeCallback({}); once that returns, the old function is not running.
     void setChangeCallback(std::function<void()> notify) override;
     std::string changeNotificationProblem() const override;
+    std::shared_ptr<hublink::HidHold> hold(const hublink::HidDeviceInfo& info) override;
 
 private:
+    hublink::THubLocks locks_;
+    std::mutex lockMutex_;
+    std::string ownLockDirectory_; // made by this bus, removed with it; under lockMutex_
     std::shared_ptr<detail::Core> core_;
     std::vector<std::unique_ptr<EmulatedDevice>> devices_; // guarded by core's mutex
 };

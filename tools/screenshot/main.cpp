@@ -1,12 +1,14 @@
 // Renders the main window over the emulated hub and saves it as a PNG, offscreen:
-//   hidiap-screenshot <out.png> [home|update|tool] [connect|update|keyboard|denied]
+//   hidiap-screenshot <out.png> [home|update|tool] [connect|update|keyboard|denied|in-use]
 // The optional action runs a version check or a whole update before the grab, or (keyboard)
 // gives the page's module button the keyboard focus, as Tab does. With denied the hub's node
 // refuses the user (no udev rule): the grab waits for the window to say so and, on the Update
-// page, clicks the version check.
+// page, clicks the version check. With in-use another program holds the hub first, and a
+// version check runs.
 #include "EmulatedHub.h"
 #include "HidIap.h"
 #include "HubImage.h"
+#include "HubSession.h"
 #include "SkinAccess.h"
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QTabWidget>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -34,7 +37,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: %s out.png [home|update|tool] [connect|update|keyboard|denied]\n",
+                     "usage: %s out.png [home|update|tool] "
+                     "[connect|update|keyboard|denied|in-use]\n",
                      argv[0]);
         return 2;
     }
@@ -47,19 +51,32 @@ int main(int argc, char** argv) {
     const bool denied = action == QLatin1String("denied");
     hub.setOpenDenied(denied);
     hub.plug();
+    // Another program: a bus of its own with the same hub, sharing the hubs' locks.
+    emuhub::EmulatedBus otherBus;
+    std::unique_ptr<hublink::THubSession> other;
+    if (action == QLatin1String("in-use")) {
+        otherBus.setLockDirectory(bus.lockDirectory());
+        emuhub::EmulatedHub& same = otherBus.addHub();
+        same.setUsbPort(hub.usbPort());
+        same.plug();
+        other = std::make_unique<hublink::THubSession>(otherBus);
+        other->Start();
+        Pump(300);
+    }
     TfrmMain w(bus);
     hub.setExpectedImage(emuhub::RecordsOf(*FirmwareLines));
     w.show();
     Pump(300);
     // The window says so once udev's event and the layer's retries have passed.
-    for (int waited = 0; denied && w.lblAccess->isHidden() && waited < 3000; waited += 50)
+    for (int waited = 0; denied && w.lblHubNotice->isHidden() && waited < 3000; waited += 50)
         Pump(50);
     if (page == QLatin1String("update"))
         QCoreApplication::postEvent(&w, new TSkinMessage(WM_SKIN_COMMAND, 101, 4));
     else if (page == QLatin1String("tool"))
         QCoreApplication::postEvent(&w, new TSkinMessage(WM_SKIN_COMMAND, 103, -1));
     Pump(100);
-    if (action == QLatin1String("connect") || (denied && page == QLatin1String("update")))
+    if (action == QLatin1String("connect") || action == QLatin1String("in-use") ||
+        (denied && page == QLatin1String("update")))
         w.btnConnect->click();
     else if (action == QLatin1String("update"))
         w.btnUpdate->click();
