@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 
 namespace {
@@ -25,7 +27,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int exchanges = 1000;
+    // The number of exchanges per latency may be given as the first argument (default 1,000).
+    const int exchanges = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     emuhub::EmulatedBus bus;
     emuhub::EmulatedHub& hub = bus.addHub();
     hub.plug();
@@ -38,11 +41,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no hub\n");
         return 1;
     }
-    std::printf("%-12s %10s %14s %12s %10s %8s\n", "latency_ms", "exchanges", "mean_ms", "floor_ms",
-                "cpu_share", "failed");
+    std::printf("%-12s %10s %14s %12s %10s %8s %8s %8s\n", "latency_ms", "exchanges", "mean_ms",
+                "floor_ms", "cpu_share", "failed", "frames", "ignored");
     for (int latency : {0, 1}) {
         hub.setReplyLatency(emuhub::Ms(latency));
         int failed = 0;
+        bus.clearTrace();
+        const std::uint64_t ignored0 = w.FSession.IgnoredReports().Total();
         const double cpu0 = CpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < exchanges; ++i)
@@ -51,8 +56,12 @@ int main(int argc, char** argv) {
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = CpuSeconds() - cpu0;
-        std::printf("%-12d %10d %14.3f %12.3f %9.1f%% %8d\n", latency, exchanges,
-                    wall * 1000.0 / exchanges, 2.0 + latency, 100.0 * cpu / wall, failed);
+        // Frames the hub received (retries included) and replies the link set aside.
+        std::printf(
+            "%-12d %10d %14.3f %12.3f %9.1f%% %8d %8zu %8llu\n", latency, exchanges,
+            wall * 1000.0 / exchanges, 2.0 + latency, 100.0 * cpu / wall, failed,
+            hub.trace().countReceived(hublink::CMD_GET_VERSION),
+            static_cast<unsigned long long>(w.FSession.IgnoredReports().Total() - ignored0));
     }
     return 0;
 }

@@ -490,7 +490,18 @@ void THubSession::DeviceData(THidDevice* HidDev, std::uint8_t, const std::uint8_
         return;
     }
     const bool ours = owner->exchange == FExchangeSerial && FExchangeSerial != 0;
-    FAwaited.erase(owner);
+    // A hub that dropped a frame leaves that frame's entry behind, and each later reply of the
+    // command is then taken for the frame before its own: every exchange would wait out an
+    // attempt, for as long as the exchanges follow each other closely. The oldest frame still
+    // awaited inherits the expiry of the one answered now, so such a chain ends where the grace
+    // of the frame that began it ends, however many exchanges it has run through.
+    const auto expires = owner->expires;
+    const auto next = FAwaited.erase(owner);
+    const auto heir = std::find_if(next, FAwaited.end(), [&](const AwaitedReply& a) {
+        return a.command == command && a.device == device;
+    });
+    if (heir != FAwaited.end())
+        heir->expires = std::min(heir->expires, expires);
     if (!ours || FReplyTaken) {
         ++FIgnored.Stale;
         return;

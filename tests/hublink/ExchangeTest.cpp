@@ -229,6 +229,26 @@ TEST(Exchange, UnansweredFramesDoNotStarveTheNextExchangeOfTheirCommand) {
     EXPECT_LE(hw.bus.trace().countReceived(CMD_STORE_LEDS), 2u);
 }
 
+// A frame the hub drops costs its own exchange an attempt, and the exchanges right after it
+// at most until that frame's grace is over: then each exchange takes the reply to its first
+// frame again.
+TEST(Exchange, ADroppedFrameSlowsTheExchangesAfterItForItsGraceAtMost) {
+    HubWindow hw;
+    hw.hub.answerNextFramesWith({{}});
+    EXPECT_EQ(hw.w->SendFrame(CMD_GET_VERSION, TFrameRequest{}), 0);
+    EXPECT_EQ(hw.bus.trace().countReceived(CMD_GET_VERSION), 2u);
+    hw.bus.clearTrace();
+    const std::uint64_t stale = hw.w->FSession.IgnoredReports().Stale;
+    constexpr int EXCHANGES = 10;
+    for (int i = 0; i < EXCHANGES; ++i)
+        EXPECT_EQ(hw.w->SendFrame(CMD_GET_VERSION, TFrameRequest{}), 0);
+    // Had the dropped frame's place been passed on for good, every exchange would have sent two
+    // frames and thrown one reply away. The grace (200 ms) covers two such exchanges of 100 ms;
+    // a loaded machine may cost an odd retry more, never one an exchange.
+    EXPECT_LT(hw.bus.trace().countReceived(CMD_GET_VERSION), EXCHANGES + EXCHANGES / 2);
+    EXPECT_LT(hw.w->FSession.IgnoredReports().Stale, stale + EXCHANGES / 2);
+}
+
 TEST(Exchange, NoHubMeansNoWriteAndMinusOne) {
     HubWindow hw(false);
     EXPECT_EQ(hw.w->FHub, nullptr);
