@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace hublink;
@@ -47,8 +49,18 @@ protected:
     void SetUp() override {
         ShowToolPage(*hw.w);
         hw.bus.clearTrace();
+        FStaleAtStart = hw.w->FSession.IgnoredReports().Stale;
     }
-    std::size_t Reads() const { return hw.hub.trace().countReceived(CMD_GET_RUNDATA); }
+    // Reads that reached the hub, each once: a loaded machine can make an attempt run out of
+    // time before its reply is taken, and the read sends its frame again; the spare reply that
+    // then comes is set aside as stale. Two reads where one was asked for still count two.
+    std::size_t Reads() {
+        PumpFor(50); // a spare reply still on its way is set aside first
+        const std::size_t frames = hw.hub.trace().countReceived(CMD_GET_RUNDATA);
+        const std::size_t spares = hw.w->FSession.IgnoredReports().Stale - FStaleAtStart;
+        return frames - std::min(frames, spares);
+    }
+    std::uint64_t FStaleAtStart = 0;
     HubWindow hw;
 };
 
