@@ -27,9 +27,17 @@ using SteadyClock = std::chrono::steady_clock;
 class InputProbe : public QObject {
 public:
     static const QEvent::Type ProbeType;
+    // Made on the probe's thread, read on the UI thread: Qt's post queue orders the two with a
+    // mutex the thread checker cannot see, so the time itself carries that order.
     struct Posted : QEvent {
-        explicit Posted(SteadyClock::time_point t) : QEvent(ProbeType), at(t) {}
-        SteadyClock::time_point at;
+        explicit Posted(SteadyClock::time_point t) : QEvent(ProbeType) {
+            at.store(t.time_since_epoch().count(), std::memory_order_release);
+        }
+        SteadyClock::time_point When() const {
+            return SteadyClock::time_point(
+                SteadyClock::duration(at.load(std::memory_order_acquire)));
+        }
+        std::atomic<SteadyClock::rep> at{0};
     };
 
     InputProbe()
@@ -56,7 +64,7 @@ protected:
         if (e->type() != ProbeType)
             return;
         const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
-                                SteadyClock::now() - static_cast<Posted*>(e)->at)
+                                SteadyClock::now() - static_cast<Posted*>(e)->When())
                                 .count();
         FWorstUs = std::max<long long>(FWorstUs, waited);
         ++FTaken;
