@@ -87,7 +87,7 @@ NoHubReason THubSession::WhyNoHub() const {
     if (FHub || !FHidCtl)
         return NoHubReason::Absent;
     for (const HidDeviceInfo& info : FHidCtl->RefusedHubs())
-        if ((!FOwnHubOnly || IsOwnHub(info)) && (!FRunPinned || OnRunPort(info)))
+        if (WouldTake(info))
             return NoHubReason::PermissionDenied;
     return HubHeldElsewhere() ? NoHubReason::InUse : NoHubReason::Absent;
 }
@@ -173,15 +173,14 @@ THubIdentity THubSession::HubIdentity() const {
 bool THubSession::HubHeldElsewhere() const {
     if (FHub || !FHidCtl)
         return false;
-    for (const HidDeviceInfo& info : FHidCtl->HeldElsewhere()) {
-        if (!IsHub(info) || (FOwnHubOnly && !IsOwnHub(info)))
-            continue;
-        if (FRunPinned &&
-            !(FPinnedPort.empty() ? info.key() == FPinnedIdentity : info.usbPort == FPinnedPort))
-            continue;
-        return true;
-    }
+    for (const HidDeviceInfo& info : FHidCtl->HeldElsewhere())
+        if (WouldTake(info))
+            return true;
     return false;
+}
+
+bool THubSession::WouldTake(const HidDeviceInfo& info) const {
+    return IsHub(info) && (!FOwnHubOnly || IsOwnHub(info)) && (!FRunPinned || OnRunPort(info));
 }
 
 void THubSession::BeginRun() {

@@ -159,6 +159,8 @@ private:
     bool OnRunPort(const THidDevicePtr& hub) const;
     bool OnRunPort(const HidDeviceInfo& info) const;
     bool IsOwnHub(const HidDeviceInfo& info) const;
+    // A hub this session would take now: its own (when it has one), the run's during a run.
+    bool WouldTake(const HidDeviceInfo& info) const;
 
     HidBackend& FBackend;
     // A run keeps its hub through its restarts: while the hub is away between two enumerations
