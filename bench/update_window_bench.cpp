@@ -6,9 +6,10 @@
 //
 // Per run it also prints the image's exchanges as the hub saw them (the time from one record
 // frame to the next, which holds everything the program does per frame) against the plain
-// sleep, the share of them over 3 ms, and what was painted during the image: paint events per
-// widget and the time spent in them, and the time spent in the window's update requests
-// (painting plus handing the picture to the window system).
+// sleep, the share of them over 3 ms, the two distributions (median, 90th, 99th percentile), and
+// what was painted during the image: paint events per widget and the time spent in them, and the
+// time spent in the window's update requests (painting plus handing the picture to the window
+// system).
 #include "BenchSupport.h"
 #include "EmulatedHub.h"
 #include "HidIap.h"
@@ -32,11 +33,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SleepsMs(int count) {
+// Adds each sleep's length to `each`; returns the whole.
+double SleepsMs(int count, std::vector<double>& each) {
     const auto t0 = Clock::now();
-    for (int i = 0; i < count; ++i)
+    auto last = t0;
+    for (int i = 0; i < count; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const auto now = Clock::now();
+        each.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    }
+    return std::chrono::duration<double, std::milli>(last - t0).count();
+}
+
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
 // Times the delivery of paint events and update requests while switched on.
@@ -110,7 +124,8 @@ int main(int argc, char** argv) {
         }
         PumpUntil([] { return false; }, 200); // the window is shown and painted
 
-        const double before = SleepsMs(SLEEPS);
+        std::vector<double> eachSleep;
+        const double before = SleepsMs(SLEEPS, eachSleep);
         bus.clearTrace();
         app.paints.clear();
         app.requests.clear();
@@ -119,7 +134,7 @@ int main(int argc, char** argv) {
         w.btnUpdateClick();
         const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         app.on = false;
-        const double after = SleepsMs(SLEEPS);
+        const double after = SleepsMs(SLEEPS, eachSleep);
         const double sleeps = (before + after) / 2;
         const bool done = w.mmoUplog->toPlainText().endsWith(QString::fromUtf8("升级完成."));
         ok &= done;
@@ -148,6 +163,11 @@ int main(int argc, char** argv) {
                         "= %.3f x; over 3 ms: %d (%.1f %%)\n",
                         intervals.size(), mean, sleep, mean / sleep, over3,
                         100.0 * over3 / static_cast<double>(intervals.size()));
+            std::printf("  median / 90th / 99th percentile: exchanges %.3f / %.3f / %.3f ms, "
+                        "plain sleeps %.3f / %.3f / %.3f ms\n",
+                        Quantile(intervals, 0.5), Quantile(intervals, 0.9),
+                        Quantile(intervals, 0.99), Quantile(eachSleep, 0.5),
+                        Quantile(eachSleep, 0.9), Quantile(eachSleep, 0.99));
         }
         PrintTallies("paint  ", app.paints);
         PrintTallies("request", app.requests);

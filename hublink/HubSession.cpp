@@ -366,8 +366,6 @@ int THubSession::SendFrameSub(std::uint8_t command, const TFrameRequest& request
             FAwaited.erase(std::next(it).base());
         return -1;
     }
-    // A plain pause: nothing is handed over before the wait clears the reply buffer.
-    std::this_thread::sleep_for(FWritePause);
     return WaitReply();
 }
 
@@ -375,6 +373,12 @@ int THubSession::SendFrameSub(std::uint8_t command, const TFrameRequest& request
 // event loop: events are processed meanwhile, as in the reply wait. A write not done within the
 // reply time-out fails the attempt; one the writer has not begun yet (it is still blocked in an
 // earlier one) is withdrawn, so no attempt reaches the hub after it was given up.
+//
+// The plain pause before the reply wait runs while the writer writes: it starts when the report
+// is handed over, and the wait for the write's end follows it. A write a hub takes at once has
+// ended by then, so an exchange costs the pause and not the pause plus two thread hand-offs.
+// Nothing is handed over during the pause, and the reply wait clears the reply buffer before it
+// takes a reply.
 bool THubSession::WriteReport(const THidDevicePtr& hub, const OutputReport& report) {
     const QPointer<THidController> layer = FHidCtl;
     if (!layer)
@@ -390,6 +394,8 @@ bool THubSession::WriteReport(const THidDevicePtr& hub, const OutputReport& repo
     const std::uint64_t ticket =
         hub->BeginWrite(report.data(), static_cast<std::size_t>(hub->OutputReportByteLength()));
     const auto start = std::chrono::steady_clock::now();
+    if (hub->WriteResult(ticket) != THidDevice::WriteState::Failed)
+        std::this_thread::sleep_for(FWritePause);
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
