@@ -62,7 +62,9 @@ public:
     void Status(const char* text) override { W.ShowStatus(QString::fromUtf8(text)); }
 
     // During the run the bars paint only when Paint says so: a bar repaints itself whole, and
-    // at once, on nearly every position.
+    // at once, on nearly every position. A paint that falls due is made in the pause the next
+    // exchange makes after its write, where the window waits anyway: painting then adds nothing
+    // to the time an exchange takes.
     void RunBegins() override {
         W.pnlUpdate->setEnabled(false);
         if (W.chkRefresh->isChecked())
@@ -72,8 +74,20 @@ public:
             b.paintedEnd = -1;
         }
         FPainted.start();
+        FPaintDue = false;
+        W.FSession.SetPauseWork([this] {
+            if (FPaintDue)
+                Paint();
+        });
+        FPauseWorkSet = true;
+    }
+    ~TUpdateView() override {
+        if (FPauseWorkSet)
+            W.FSession.SetPauseWork({});
     }
     void RunEnds() override {
+        W.FSession.SetPauseWork({});
+        FPauseWorkSet = false;
         for (Bar& b : FBars) {
             b.bar->setUpdatesEnabled(true); // and a whole paint
             b.bar->update();
@@ -94,7 +108,7 @@ public:
         for (Bar& b : FBars)
             b.bar->setValue(std::min(value, b.bar->maximum()));
         if (FPainted.isValid() && FPainted.hasExpired(PROGRESS_PAINT_INTERVAL_MS))
-            Paint();
+            FPaintDue = true;
     }
     void ShowHubLost() override { W.ShowLamp(1); }
 
@@ -134,11 +148,14 @@ private:
             b.paintedEnd = end;
         }
         FPainted.start();
+        FPaintDue = false;
     }
 
     TfrmMain& W;
     std::array<Bar, 2> FBars{Bar{W.pbProgram}, Bar{W.pbMsg}};
     QElapsedTimer FPainted;
+    bool FPaintDue = false;
+    bool FPauseWorkSet = false;
 };
 
 class TAutoHost final : public AutoUpdateHost {

@@ -394,8 +394,11 @@ bool THubSession::WriteReport(const THidDevicePtr& hub, const OutputReport& repo
     const std::uint64_t ticket =
         hub->BeginWrite(report.data(), static_cast<std::size_t>(hub->OutputReportByteLength()));
     const auto start = std::chrono::steady_clock::now();
-    if (hub->WriteResult(ticket) != THidDevice::WriteState::Failed)
-        std::this_thread::sleep_for(FWritePause);
+    if (hub->WriteResult(ticket) != THidDevice::WriteState::Failed) {
+        if (FPauseWork)
+            FPauseWork();
+        std::this_thread::sleep_until(start + FWritePause);
+    }
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);

@@ -139,6 +139,11 @@ public:
     // The plain pause between a write and its reply wait, 2 ms. Only the reply-handling fuzzer
     // sets another: it measures the reply handling, which the pause does not touch.
     void SetWritePause(std::chrono::microseconds pause) { FWritePause = pause; }
+    // Work done at the start of that pause (the window paints its progress there, in time the
+    // exchange waits anyway): the pause still ends 2 ms after the write began, or when the work
+    // is done if it took longer. The work runs inside an exchange: it processes no events and
+    // starts no exchange. Empty for none.
+    void SetPauseWork(std::function<void()> work) { FPauseWork = std::move(work); }
 
     THidController* FHidCtl = nullptr;
     THidDevicePtr FHub;
@@ -196,6 +201,7 @@ private:
     bool FReplyTaken = false;
     TIgnoredReports FIgnored;
     std::chrono::microseconds FWritePause{2000};
+    std::function<void()> FPauseWork;
     struct DeferredAction {
         int tag;
         std::function<void()> action;

@@ -232,19 +232,26 @@ TEST(ExchangeGuard, SliderMoveInsideAReadWaitGoesOutAfterIt) {
 }
 
 // The progress bars take every position of the run, but are painted no more often than a
-// screen shows them.
+// screen shows them, and only in the pause an exchange makes after its write, where painting
+// adds nothing to the exchange's time.
 TEST(Progress, EveryPositionSetPaintingCoalesced) {
     FlowWindow fw;
     const QStringList image = LongImage(400);
     fw.UseImage(image);
     fw.w->pgcMain->setCurrentWidget(fw.w->rztbshtUpdate);
     struct PaintCounter : QObject {
+        TfrmMain* w = nullptr;
         int paints = 0;
+        int outsideExchanges = 0;
         bool eventFilter(QObject*, QEvent* e) override {
-            paints += e->type() == QEvent::Paint;
+            if (e->type() == QEvent::Paint) {
+                ++paints;
+                outsideExchanges += !w->ExchangeBusy();
+            }
             return false;
         }
     } counter;
+    counter.w = fw.w.get();
     std::vector<int> values;
     QObject::connect(fw.w->pbProgram, &QProgressBar::valueChanged,
                      [&](int v) { values.push_back(v); });
@@ -273,6 +280,7 @@ TEST(Progress, EveryPositionSetPaintingCoalesced) {
     // About 60 paints a second, with room for a late frame; one per record would be 400.
     EXPECT_LE(counter.paints, static_cast<int>(ms / 16.0) + 10) << ms << " ms";
     EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(counter.outsideExchanges, 0) << "of " << counter.paints << " paints";
     EXPECT_EQ(fw.w->pbProgram->value(), 400);
 }
 
