@@ -4,6 +4,7 @@
 
 #include <QPushButton>
 
+#include <limits>
 #include <ostream>
 
 using namespace flow;
@@ -52,8 +53,10 @@ TEST(LedCarry, ReadBeforeReplayedAndStoredAfter) {
     const auto sets = trace.receivedFrames(CMD_SET_LED);
     ASSERT_GE(sets.size(), 8u);
     const std::vector<emuhub::TraceEntry> replay(sets.end() - 8, sets.end());
-    // The 10 ms pause lies between two of them. How much longer the exchange before it took
-    // depends on how busy the machine is, so only the pause itself is a bound.
+    // The 10 ms pause lies between two of them: no gap is shorter. A busy machine only ever
+    // adds to a gap, so the shortest of the seven is the one that tells the pause: it stays
+    // under 40 ms (one pause and one exchange) unless the program pauses that long itself.
+    std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
     for (std::size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(replay[i].bytes[5], i + 1) << i;     // the tag
         EXPECT_EQ(replay[i].bytes[6], before[i]) << i; // the value read
@@ -61,8 +64,10 @@ TEST(LedCarry, ReadBeforeReplayedAndStoredAfter) {
             const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(
                 replay[i].time - replay[i - 1].time);
             EXPECT_GE(gap.count(), 10000) << i;
+            shortest = std::min<std::int64_t>(shortest, gap.count());
         }
     }
+    EXPECT_LT(shortest, 40000);
     EXPECT_EQ(fw.hub.storedLeds(), before);
     EXPECT_FALSE(LedCalibrationRead);
 }
