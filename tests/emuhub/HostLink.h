@@ -183,11 +183,14 @@ private:
     int count_ = 0;
 };
 
-// A bus with one hub, quick re-enumeration so scenarios stay short.
+// A bus with one hub, quick re-enumeration so scenarios stay short. The hub leaves the bus
+// 150 ms after its reply to CMD_ENTER_UPDATE or CMD_RESTART: a reply not read by then goes
+// with the handle (as through hidapi, whose read reports the hang-up before queued reports),
+// and the link's reader thread must get it even when a loaded machine wakes it late.
 class HubTest : public ::testing::Test {
 protected:
     HubTest() : hub(bus.addHub("hub1")) {
-        hub.setReenumerationDelays(emuhub::Ms(20), emuhub::Ms(20));
+        hub.setReenumerationDelays(emuhub::Ms(150), emuhub::Ms(20));
     }
 
     std::unique_ptr<HostLink> connect() {
