@@ -136,11 +136,12 @@ public:
     void DeviceData(THidDevice* HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
                     std::uint16_t Size);
     const TIgnoredReports& IgnoredReports() const { return FIgnored; }
-    // The plain pause between a write and its reply wait, 2 ms. Only the reply-handling fuzzer
-    // sets another: it measures the reply handling, which the pause does not touch.
+    // The plain pause after a report is handed to the writer, 2 ms; the wait for the write's
+    // end and the reply wait follow it. Only the reply-handling fuzzer sets another: it
+    // measures the reply handling, which the pause does not touch.
     void SetWritePause(std::chrono::microseconds pause) { FWritePause = pause; }
     // Work done at the start of that pause (the window paints its progress there, in time the
-    // exchange waits anyway): the pause still ends 2 ms after the write began, or when the work
+    // exchange waits anyway): the pause still ends 2 ms after the hand-over, or when the work
     // is done if it took longer. The work runs inside an exchange: it processes no events and
     // starts no exchange. Empty for none.
     void SetPauseWork(std::function<void()> work) { FPauseWork = std::move(work); }
