@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
 
         std::vector<double> eachSleep;
         const double before = SleepsMs(SLEEPS, eachSleep);
+        // The sleeps kept the event loop from running: what queued up meanwhile (timer ticks,
+        // window system events) is served before the click, as it is in a window in use.
+        PumpUntil([] { return false; }, 50);
         bus.clearTrace();
         app.paints.clear();
         app.requests.clear();
@@ -148,7 +151,14 @@ int main(int argc, char** argv) {
                     qPrintable(QGuiApplication::platformName()), run + 1,
                     done ? "done" : "NOT DONE", wall, SLEEPS, sleeps, before, after, fixed, ratio);
 
-        const std::vector<double> intervals = RecordIntervalsMs(bus.trace());
+        const emuhub::Trace trace = bus.trace();
+        for (const emuhub::TraceEntry& e : trace.entries())
+            if (e.kind == emuhub::TraceKind::Received) {
+                std::printf("  first frame %.1f ms after the click\n",
+                            std::chrono::duration<double, std::milli>(e.time - t0).count());
+                break;
+            }
+        const std::vector<double> intervals = RecordIntervalsMs(trace);
         if (!intervals.empty()) {
             double sum = 0;
             int over3 = 0;
