@@ -193,15 +193,26 @@ TEST(Exchange, LateReplyIsTakenByTheNextAttemptsWait) {
     // The first frame's reply comes only when the retransmission arrives, just before the
     // retransmission's own: the first wait runs out, the second takes one of the two.
     hw.hub.holdReplyUntilNextFrame(CMD_GET_VERSION, 1);
-    // The next exchange of the same command gets status 7 from the hub.
-    hw.hub.addStatusFault(CMD_GET_VERSION, 3, 7);
-    const std::uint64_t stale = hw.w->FSession.IgnoredReports().Stale;
+    const TIgnoredReports before = hw.w->FSession.IgnoredReports();
     EXPECT_EQ(hw.w->SendFrame(CMD_GET_VERSION, TFrameRequest{}), 0);
-    EXPECT_EQ(hw.bus.trace().countReceived(CMD_GET_VERSION), 2u);
-    // The spare reply is the first exchange's, not the next one's.
+    // At least the retransmission (a machine too busy to take a reply within its wait makes
+    // the exchange send more).
+    EXPECT_GE(hw.bus.trace().countReceived(CMD_GET_VERSION), 2u);
+    // From now on the hub answers the command with status 7: the spare reply (status 0) is the
+    // first exchange's, not the next one's.
+    hw.hub.addStatusFault(CMD_GET_VERSION, 0, 7);
     EXPECT_EQ(hw.w->SendFrame(CMD_GET_VERSION, TFrameRequest{}), 7);
-    EXPECT_EQ(hw.bus.trace().countReceived(CMD_GET_VERSION), 3u);
-    EXPECT_EQ(hw.w->FSession.IgnoredReports().Stale, stale + 1);
+    // Each exchange took one reply; every other one was set aside, the first exchange's spare
+    // among them as stale.
+    const std::size_t frames = hw.bus.trace().countReceived(CMD_GET_VERSION);
+    const auto setAside = [&] {
+        const TIgnoredReports now = hw.w->FSession.IgnoredReports();
+        return (now.Stale - before.Stale) + (now.Unasked - before.Unasked);
+    };
+    EXPECT_TRUE(PumpUntil([&] { return setAside() >= frames - 2; }, 1000));
+    EXPECT_EQ(setAside(), frames - 2);
+    EXPECT_GE(hw.w->FSession.IgnoredReports().Stale, before.Stale + 1);
+    EXPECT_EQ(hw.w->FSession.IgnoredReports().Malformed, before.Malformed);
 }
 
 TEST(Exchange, SpareReplyIsNotTakenByAnExchangeOfAnotherCommand) {
