@@ -53,18 +53,27 @@ public:
     explicit TUpdateView(TfrmMain& w) : W(w) {}
 
     void ClearLog() override { W.mmoUplog->clear(); }
-    void Log(const char* text) override { W.mmoUplog->appendPlainText(QString::fromUtf8(text)); }
+    void Log(const char* text) override {
+        SetPendingProgress();
+        W.mmoUplog->appendPlainText(QString::fromUtf8(text));
+    }
     void AppendToLastLine(const char* text) override {
+        SetPendingProgress();
         QTextCursor c(W.mmoUplog->document());
         c.movePosition(QTextCursor::End);
         c.insertText(QString::fromUtf8(text));
     }
-    void Status(const char* text) override { W.ShowStatus(QString::fromUtf8(text)); }
+    void Status(const char* text) override {
+        SetPendingProgress();
+        W.ShowStatus(QString::fromUtf8(text));
+    }
 
     // During the run the bars paint only when Paint says so: a bar repaints itself whole, and
     // at once, on nearly every position. A paint that falls due is made in the pause the next
     // exchange makes after its write, where the window waits anyway: painting then adds nothing
-    // to the time an exchange takes.
+    // to the time an exchange takes. Setting a bar's position costs too (its text, its style,
+    // the event for screen readers), so a position is set in that pause as well: every one, in
+    // order, before anything else the run shows.
     void RunBegins() override {
         W.pnlUpdate->setEnabled(false);
         if (W.chkRefresh->isChecked())
@@ -75,7 +84,9 @@ public:
         }
         FPainted.start();
         FPaintDue = false;
+        FPending = -1;
         W.FSession.SetPauseWork([this] {
+            SetPendingProgress();
             if (FPaintDue)
                 Paint();
         });
@@ -86,6 +97,7 @@ public:
             W.FSession.SetPauseWork({});
     }
     void RunEnds() override {
+        SetPendingProgress();
         W.FSession.SetPauseWork({});
         FPauseWorkSet = false;
         for (Bar& b : FBars) {
@@ -97,6 +109,7 @@ public:
 
     void ResetProgress() override { W.pbProgram->setValue(0); }
     void ProgressRange(int maximum) override {
+        SetPendingProgress();
         for (Bar& b : FBars) {
             b.bar->setMaximum(maximum);
             b.bar->setValue(0);
@@ -105,17 +118,23 @@ public:
         Paint();
     }
     void Progress(int value) override {
-        for (Bar& b : FBars)
-            b.bar->setValue(std::min(value, b.bar->maximum()));
-        if (FPainted.isValid() && FPainted.hasExpired(PROGRESS_PAINT_INTERVAL_MS))
-            FPaintDue = true;
+        if (!FPauseWorkSet) {
+            SetProgress(value);
+            return;
+        }
+        SetPendingProgress(); // a position no exchange followed (a line that sends nothing)
+        FPending = value;
     }
-    void ShowHubLost() override { W.ShowLamp(1); }
+    void ShowHubLost() override {
+        SetPendingProgress();
+        W.ShowLamp(1);
+    }
 
     int LedPosition(int channel) const override {
         return W.rztrckbr[static_cast<std::size_t>(channel - 1)]->Position();
     }
     void ShowLedPosition(int channel, int value) override {
+        SetPendingProgress();
         W.rztrckbr[static_cast<std::size_t>(channel - 1)]->ShowPosition(value);
     }
 
@@ -124,6 +143,20 @@ private:
         QProgressBar* bar;
         int paintedEnd = -1; // the chunk's end on the screen; -1: the whole bar needs a paint
     };
+
+    void SetProgress(int value) {
+        for (Bar& b : FBars)
+            b.bar->setValue(std::min(value, b.bar->maximum()));
+        if (FPainted.isValid() && FPainted.hasExpired(PROGRESS_PAINT_INTERVAL_MS))
+            FPaintDue = true;
+    }
+    void SetPendingProgress() {
+        if (FPending < 0)
+            return;
+        const int value = FPending;
+        FPending = -1;
+        SetProgress(value);
+    }
 
     // Costs what the two bars cost: only the band between the chunk's end as last painted and
     // its end now is drawn and handed to the window system. Re-enabling updates the usual way
@@ -156,6 +189,7 @@ private:
     QElapsedTimer FPainted;
     bool FPaintDue = false;
     bool FPauseWorkSet = false;
+    int FPending = -1; // a position not set on the bars yet
 };
 
 class TAutoHost final : public AutoUpdateHost {

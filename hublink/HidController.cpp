@@ -244,11 +244,15 @@ std::uint64_t THidDevice::BeginWrite(const std::uint8_t* data, std::size_t lengt
     WriterState& w = *FWriter;
     if (!w.thread.joinable())
         w.thread = std::thread([state = FWriter] { state->Run(); });
-    std::lock_guard<std::mutex> lock(w.m);
-    w.next.assign(data, data + length);
-    w.nextTicket = ++w.issued;
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(w.m);
+        w.next.assign(data, data + length);
+        ticket = w.nextTicket = ++w.issued;
+    }
+    // Woken after the lock is let go, the writer does not stall on it at once.
     w.cv.notify_all();
-    return w.nextTicket;
+    return ticket;
 }
 
 THidDevice::WriteState THidDevice::WriteResult(std::uint64_t ticket) const {

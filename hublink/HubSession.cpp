@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace hublink {
@@ -391,17 +392,16 @@ bool THubSession::WriteReport(const THidDevicePtr& hub, const OutputReport& repo
                 layer->HoldHandOvers(false);
         }
     } resume{layer};
+    const auto start = std::chrono::steady_clock::now();
     const std::uint64_t ticket =
         hub->BeginWrite(report.data(), static_cast<std::size_t>(hub->OutputReportByteLength()));
-    const auto start = std::chrono::steady_clock::now();
     if (hub->WriteResult(ticket) != THidDevice::WriteState::Failed) {
         if (FPauseWork)
             FPauseWork();
         std::this_thread::sleep_until(start + FWritePause);
     }
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
+    // Made only for a write still under way after the pause, which is rare.
+    std::optional<QTimer> wake;
     for (;;) {
         switch (hub->WriteResult(ticket)) {
         case THidDevice::WriteState::Written:
@@ -418,7 +418,12 @@ bool THubSession::WriteReport(const THidDevicePtr& hub, const OutputReport& repo
             hub->CancelWrite(ticket);
             return false;
         }
-        wake.start(static_cast<int>(REPLY_TIMEOUT_MS + 1 - elapsed));
+        if (!wake) {
+            wake.emplace();
+            wake->setSingleShot(true);
+            wake->setTimerType(Qt::PreciseTimer);
+        }
+        wake->start(static_cast<int>(REPLY_TIMEOUT_MS + 1 - elapsed));
         // The writer posts an event when the write ends, which ends this wait for events.
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
@@ -435,9 +440,8 @@ int THubSession::WaitReply() {
     // The one place of the link that processes events. Block in the event loop until the next
     // event or the deadline, instead of spinning: a handed-over report is an event, so it is
     // taken up in the first pass after it arrives.
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
+    // Made only when the reply is not there at the first pass, which is rare after the pause.
+    std::optional<QTimer> wake;
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (FReplyTaken)
@@ -447,7 +451,12 @@ int THubSession::WaitReply() {
                                  .count();
         if (elapsed > REPLY_TIMEOUT_MS)
             return -1;
-        wake.start(static_cast<int>(REPLY_TIMEOUT_MS + 1 - elapsed));
+        if (!wake) {
+            wake.emplace();
+            wake->setSingleShot(true);
+            wake->setTimerType(Qt::PreciseTimer);
+        }
+        wake->start(static_cast<int>(REPLY_TIMEOUT_MS + 1 - elapsed));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }

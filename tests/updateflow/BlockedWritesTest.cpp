@@ -2,6 +2,7 @@
 // the kernel's USB time-out. The window keeps answering input all the while, whether a version
 // check, the refresh timer or an update meets such a hub.
 #include "FlowWindow.h"
+#include "SleepLateness.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -143,8 +144,9 @@ TEST_P(HubThatTakesNoReports, WindowAnswersWithin100ms) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(fw.w.get()));
     PumpFor(50);
 
-    const long long idle = IdleWorstMs();
+    const long long idleWorst = IdleWorstMs();
     HomeClick home(*fw.w);
+    SleepLateness sleeper;
     InputProbe probe;
     // Once writes block, click 首页 from inside whatever wait is running.
     probe.OnEvent = [&] {
@@ -154,13 +156,17 @@ TEST_P(HubThatTakesNoReports, WindowAnswersWithin100ms) {
     c.run(fw);
     PumpFor(150);
     probe.Stop();
+    sleeper.Stop();
+    // The load may change after the idle measurement: whichever held threads back longer.
+    const long long idle = std::max(idleWorst, sleeper.WorstMs());
 
     EXPECT_GT(fw.hub.blockedWrites() + fw.hub.writesTimedOut(), 0) << "no write ever blocked";
     EXPECT_GT(probe.Taken(), 20);
     EXPECT_LT(probe.WorstMs(), ANSWER_MS + idle)
-        << "posted input waited this long; idle, it waited up to " << idle << " ms";
+        << "posted input waited this long; the machine alone held it up to " << idle << " ms";
     EXPECT_GE(home.tookMs, 0) << "the click on 首页 never took effect";
-    EXPECT_LT(home.tookMs, ANSWER_MS + idle) << "idle, input waited up to " << idle << " ms";
+    EXPECT_LT(home.tookMs, ANSWER_MS + idle)
+        << "the machine alone held input up to " << idle << " ms";
     c.check(fw);
     fw.hub.releaseWrites();
 }

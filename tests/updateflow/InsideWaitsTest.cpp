@@ -231,9 +231,9 @@ TEST(ExchangeGuard, SliderMoveInsideAReadWaitGoesOutAfterIt) {
     EXPECT_LT(replies.front().time, sets[0].time);
 }
 
-// The progress bars take every position of the run, but are painted no more often than a
-// screen shows them, and only in the pause an exchange makes after its write, where painting
-// adds nothing to the exchange's time.
+// The progress bars take every position of the run, in order, but are painted no more often
+// than a screen shows them. Positions are set and bars painted only in the pause an exchange
+// makes after its write, where they add nothing to the exchange's time.
 TEST(Progress, EveryPositionSetPaintingCoalesced) {
     FlowWindow fw;
     const QStringList image = LongImage(400);
@@ -253,8 +253,13 @@ TEST(Progress, EveryPositionSetPaintingCoalesced) {
     } counter;
     counter.w = fw.w.get();
     std::vector<int> values;
-    QObject::connect(fw.w->pbProgram, &QProgressBar::valueChanged,
-                     [&](int v) { values.push_back(v); });
+    // Setting a position costs too: during the image it happens in an exchange's pause.
+    int setOutsideExchanges = 0;
+    QObject::connect(fw.w->pbProgram, &QProgressBar::valueChanged, [&](int v) {
+        values.push_back(v);
+        if (v >= 1 && v < 400)
+            setOutsideExchanges += !fw.w->ExchangeBusy();
+    });
     std::chrono::steady_clock::time_point imageStart, imageEnd;
     QObject::connect(fw.w->pbProgram, &QProgressBar::valueChanged, [&](int v) {
         if (v == 1) {
@@ -281,6 +286,7 @@ TEST(Progress, EveryPositionSetPaintingCoalesced) {
     EXPECT_LE(counter.paints, static_cast<int>(ms / 16.0) + 10) << ms << " ms";
     EXPECT_GT(counter.paints, 0);
     EXPECT_EQ(counter.outsideExchanges, 0) << "of " << counter.paints << " paints";
+    EXPECT_EQ(setOutsideExchanges, 0);
     EXPECT_EQ(fw.w->pbProgram->value(), 400);
 }
 

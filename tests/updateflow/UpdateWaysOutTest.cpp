@@ -1,4 +1,5 @@
 #include "FlowWindow.h"
+#include "SleepLateness.h"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -200,16 +201,21 @@ TEST(UpdateStateWait, PollsEveryHalfSecondAndKeepsTheWindowAlive) {
         return longest;
     };
     Probe probe(20, [&] { ticks.push_back(std::chrono::steady_clock::now()); });
-    // How late the same timer runs with the window idle, on this machine as loaded as it is
-    // now: a shared machine adds that to every interval below, whatever the window does.
+    // How late the same timer runs with the window idle, and how late a sleeping thread wakes
+    // during the wait: a shared machine adds that to every interval below, whatever the window
+    // does.
     PumpFor(500);
-    const std::int64_t late = std::max<std::int64_t>(0, longestGap() - 20);
+    const std::int64_t idleLate = std::max<std::int64_t>(0, longestGap() - 20);
     ticks.clear();
     fw.bus.clearTrace();
 
+    SleepLateness sleeper;
     const auto start = std::chrono::steady_clock::now();
     fw.w->btnUpdate->click();
     const auto took = std::chrono::steady_clock::now() - start;
+    sleeper.Stop();
+    // The load may change between the two measurements: whichever held threads back longer.
+    const std::int64_t late = std::max<std::int64_t>(idleLate, sleeper.WorstMs());
 
     const emuhub::Trace trace = fw.bus.trace();
     const auto enter = trace.receivedFrames(CMD_ENTER_UPDATE);
@@ -218,15 +224,15 @@ TEST(UpdateStateWait, PollsEveryHalfSecondAndKeepsTheWindowAlive) {
     // The first query comes before the update (the run state at the start); the rest are polls.
     ASSERT_EQ(polls.size(), 11u) << trace.dump();
     EXPECT_GE(ms(polls[1].time - enter[0].time), 500);
-    EXPECT_LT(ms(polls[1].time - enter[0].time), 600 + late) << "idle lateness " << late;
+    EXPECT_LT(ms(polls[1].time - enter[0].time), 600 + late) << "machine lateness " << late;
     for (std::size_t i = 2; i < polls.size(); ++i) {
         EXPECT_GE(ms(polls[i].time - polls[i - 1].time), 500);
-        EXPECT_LT(ms(polls[i].time - polls[i - 1].time), 600 + late) << "idle lateness " << late;
+        EXPECT_LT(ms(polls[i].time - polls[i - 1].time), 600 + late) << "machine lateness " << late;
     }
     EXPECT_LT(ms(took), 5800 + 10 * late);
     // A 20 ms timer kept ticking through the whole wait.
     ASSERT_GT(ticks.size(), 100u);
-    EXPECT_LT(longestGap(), 150 + late) << "idle lateness " << late;
+    EXPECT_LT(longestGap(), 150 + late) << "machine lateness " << late;
 }
 
 // The run leaves the panel disabled for its whole length, and the box usable.
