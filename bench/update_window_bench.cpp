@@ -107,7 +107,7 @@ std::vector<double> RecordIntervalsMs(const emuhub::Trace& trace) {
 int main(int argc, char** argv) {
     TimedApplication app(argc, argv);
     constexpr int SLEEPS = 1250;
-    constexpr int RUNS = 5; // the machine's scheduling shows in single runs: the median is printed
+    constexpr int RUNS = 9; // the machine's scheduling shows in single runs: the median is printed
     std::vector<double> ratios, exchangeRatios;
     bool ok = true;
     for (int run = 0; run < RUNS; ++run) {
