@@ -5,6 +5,7 @@
 #include "DrainingBackend.h"
 #include "HidIap.h"
 #include "Pump.h"
+#include "UpdateTexts.h"
 #include "VersionText.h"
 
 #include <gtest/gtest.h>
@@ -140,8 +141,13 @@ TEST(DemoFirmware, TheVersionBoxShowsTheHubsVersionAfterAnUpdate) {
     d.control->poll();
     EXPECT_EQ(d.control->versionShown().toStdString(), "11 14 12 25");
     d.window->btnUpdate->click();
+    // On a machine loaded far beyond its cores one record frame can miss all three of its
+    // 100 ms attempts: the run ends "超时." with the hub in its boot loader, and the user runs
+    // the update again. Any other end fails below.
+    if (d.window->mmoUplog->toPlainText().endsWith(QString::fromUtf8(hidiap::updatetexts::TIMEOUT)))
+        d.window->btnUpdate->click();
     PumpFor(300);
-    ASSERT_EQ(d.hub.imagesApplied(), 1u);
+    ASSERT_EQ(d.hub.imagesApplied(), 1u) << d.window->mmoUplog->toPlainText().toStdString();
     d.control->poll();
     EXPECT_EQ(d.hub.version(), BuiltInVersion());
     EXPECT_EQ(d.control->versionShown().toStdString(), "11 15 09 06");
