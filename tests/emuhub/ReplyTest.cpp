@@ -231,6 +231,28 @@ TEST_F(HubTest, ReplyLatencyIsHonoured) {
     EXPECT_EQ((*reply)[5], STATUS_APP_RUNNING);
 }
 
+// A poll that keeps up with the trace takes only what was recorded since its last look: the
+// entries at that moment and after, the same as the whole trace from there.
+TEST_F(HubTest, TraceSinceGivesTheEntriesFromThatMomentOn) {
+    hub.plug();
+    auto host = connect();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(host->exchange(CMD_GET_STATE, {}));
+    const std::vector<TraceEntry> all = bus.trace().entries();
+    ASSERT_GE(all.size(), 6u);
+    for (const std::size_t from : {std::size_t{0}, std::size_t{3}, all.size() - 1}) {
+        std::vector<TraceEntry> expected;
+        for (const TraceEntry& e : all)
+            if (e.time >= all[from].time)
+                expected.push_back(e);
+        const std::vector<TraceEntry> since = bus.traceSince(all[from].time).entries();
+        ASSERT_EQ(since.size(), expected.size()) << from;
+        for (std::size_t i = 0; i < since.size(); ++i)
+            EXPECT_EQ(since[i].time, expected[i].time) << from << " " << i;
+    }
+    EXPECT_TRUE(bus.traceSince(all.back().time + Ms(1)).entries().empty());
+}
+
 TEST_F(HubTest, EveryOpenHandleGetsEveryReport) {
     hub.plug();
     auto a = connect();

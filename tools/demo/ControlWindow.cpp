@@ -487,7 +487,7 @@ void ControlWindow::poll() {
     if (pause_->isChecked())
         return;
 
-    const Trace snapshot = bus_.trace();
+    const Trace snapshot = bus_.traceSince(lastTime_);
     const auto& entries = snapshot.entries();
     std::size_t sameTime = 0;
     QStringList lines;

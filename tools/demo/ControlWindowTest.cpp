@@ -65,6 +65,16 @@ struct Demo {
     QPlainTextEdit* traceView() const { return control->findChild<QPlainTextEdit*>(); }
 };
 
+// Clicks 升级; the click returns once the update has ended. On a machine loaded far beyond its
+// cores one record frame can miss all three of its 100 ms attempts: that run ends "超时." with
+// the hub in its boot loader, and the user runs the update again. Any other end fails the
+// caller's checks.
+void Update(Demo& d) {
+    d.window->btnUpdate->click();
+    if (d.window->mmoUplog->toPlainText().endsWith(QString::fromUtf8(hidiap::updatetexts::TIMEOUT)))
+        d.window->btnUpdate->click();
+}
+
 TEST(DemoTrace, FollowsToTheEndThroughEveryReenumerationOfAnUpdate) {
     Demo d;
     ASSERT_NE(d.window->FHub, nullptr);
@@ -82,13 +92,13 @@ TEST(DemoTrace, FollowsToTheEndThroughEveryReenumerationOfAnUpdate) {
                            std::to_string(d.traceView()->document()->blockCount()) + " lines");
     });
     look.start();
-    d.window->btnUpdate->click(); // returns once the update has ended
+    Update(d);
     PumpFor(400);
     look.stop();
     d.control->poll();
     PumpFor(50);
 
-    ASSERT_EQ(d.hub.imagesApplied(), 1u) << "the update completed";
+    ASSERT_EQ(d.hub.imagesApplied(), 1u) << d.window->mmoUplog->toPlainText().toStdString();
     const Trace trace = d.bus.trace();
     EXPECT_GE(Count(trace, TraceKind::Received) + Count(trace, TraceKind::Sent), 2500u);
     EXPECT_GE(Count(trace, TraceKind::Reenumerated), 2u) << "into the boot loader, the restart";
@@ -140,12 +150,7 @@ TEST(DemoFirmware, TheVersionBoxShowsTheHubsVersionAfterAnUpdate) {
     Demo d;
     d.control->poll();
     EXPECT_EQ(d.control->versionShown().toStdString(), "11 14 12 25");
-    d.window->btnUpdate->click();
-    // On a machine loaded far beyond its cores one record frame can miss all three of its
-    // 100 ms attempts: the run ends "超时." with the hub in its boot loader, and the user runs
-    // the update again. Any other end fails below.
-    if (d.window->mmoUplog->toPlainText().endsWith(QString::fromUtf8(hidiap::updatetexts::TIMEOUT)))
-        d.window->btnUpdate->click();
+    Update(d);
     PumpFor(300);
     ASSERT_EQ(d.hub.imagesApplied(), 1u) << d.window->mmoUplog->toPlainText().toStdString();
     d.control->poll();

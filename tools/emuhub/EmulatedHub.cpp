@@ -1211,6 +1211,15 @@ Trace EmulatedBus::trace() const {
     return Trace(std::vector<TraceEntry>(core_->trace.begin(), core_->trace.end()));
 }
 
+Trace EmulatedBus::traceSince(Clock::time_point since) const {
+    std::lock_guard<std::mutex> lk(core_->m);
+    // Entries are recorded under the lock with the time of recording: in order of time.
+    const auto first =
+        std::lower_bound(core_->trace.begin(), core_->trace.end(), since,
+                         [](const TraceEntry& e, Clock::time_point t) { return e.time < t; });
+    return Trace(std::vector<TraceEntry>(first, core_->trace.end()));
+}
+
 void EmulatedBus::clearTrace() {
     std::lock_guard<std::mutex> lk(core_->m);
     core_->trace.clear();

@@ -359,6 +359,9 @@ public:
     void setChangeNotifications(bool on);
     void setTraceLimit(std::size_t entries);
     Trace trace() const; // all devices
+    // The entries recorded at `since` or later: a poll that keeps up with a long trace copies
+    // only what is new, and holds the bus (and every hub's reply behind it) that much shorter.
+    Trace traceSince(Clock::time_point since) const;
     void clearTrace();
     // Where the hubs' lock files live (as the real backend keeps them in the user's runtime
     // folder): buses that share the folder, in one process or several, exclude each other
