@@ -140,19 +140,24 @@ TEST(ScreenReader, PressActionsSwitchThePageAndMinimise) {
     HubWindow hw(false);
     TfrmMain& w = *hw.w;
     ActivateAndWait(w);
+    // The action posts the click, as a mouse release does: the page changes once the window
+    // has taken it up, which a busy machine may delay beyond any fixed pause.
     auto press = [&](const char* name) {
         QAccessibleInterface* a = ChildNamed(w, QString::fromUtf8(name));
         ASSERT_NE(a, nullptr) << name;
         a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        PumpFor(30);
+    };
+    auto pageIs = [&](QWidget* page) {
+        return PumpUntil([&] { return w.pgcMain->currentWidget() == page; });
     };
     press("升级");
-    EXPECT_EQ(w.pgcMain->currentWidget(), w.rztbshtUpdate);
+    EXPECT_TRUE(pageIs(w.rztbshtUpdate));
     EXPECT_TRUE(ChildNamed(w, QStringLiteral("升级"))->state().checked);
     EXPECT_FALSE(ChildNamed(w, QStringLiteral("首页"))->state().checked);
     press("首页");
-    EXPECT_EQ(w.pgcMain->currentWidget(), w.rztbshtHome);
+    EXPECT_TRUE(pageIs(w.rztbshtHome));
     press("窗口菜单");
+    PumpFor(30);
     EXPECT_EQ(w.pgcMain->currentWidget(), w.rztbshtHome) << "the app button changes nothing";
     EXPECT_FALSE(w.isMinimized());
     press("最小化");
