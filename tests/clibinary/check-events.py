@@ -230,7 +230,13 @@ def main():
     boot = [e for e in listed if e["port"] == "1-5"]
     if not boot or boot[0]["mode"] != "bootloader" or boot[0]["serial"] is not None:
         fail(f"list (faulty): the hub in its boot loader shows as {boot}")
-    c.run("update (faulty)", ["update", "--all", "--json"], 1, env)
+    results = c.run("update (faulty)", ["update", "--all", "--json"], 1, env)
+    # Five hubs at once on a machine loaded far beyond its cores: a record frame of the hub that
+    # never comes back can miss all three of its 100 ms attempts, and its run ends 'timeout'
+    # with the hub in its boot loader, before the restart. The user runs that hub again.
+    if not any(e.get("event") == "result" and e.get("port") == "1-3" and
+               e.get("outcome") == "failed" for e in results):
+        c.run("update (faulty, 1-3 again)", ["update", "--device", "1-3", "--json"], 1, env)
     c.run("history (faulty)", ["history", "--json"], 0, env)
 
     # Killed in the middle of its image: the journal keeps a run without an end.
