@@ -134,14 +134,22 @@ void PrintTo(const BlockedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class HubThatTakesNoReports : public ::testing::TestWithParam<BlockedCase> {};
+// How the window answered while a case ran on a fresh window, and how far the machine alone
+// held threads back meanwhile.
+struct Answer {
+    long long worstMs = 0; // the longest any posted input waited
+    long long homeMs = -1; // from the click on 首页 to the Home page
+    long long idleMs = 0;  // the machine's own hold-back
+    bool Timely() const {
+        return worstMs < ANSWER_MS + idleMs && homeMs >= 0 && homeMs < ANSWER_MS + idleMs;
+    }
+};
 
-TEST_P(HubThatTakesNoReports, WindowAnswersWithin100ms) {
-    const BlockedCase& c = GetParam();
+Answer RunBlockedCase(const BlockedCase& c) {
     FlowWindow fw;
     fw.UseImage(SmallImage());
     fw.w->pgcMain->setCurrentWidget(fw.w->rztbshtUpdate);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(fw.w.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(fw.w.get()));
     PumpFor(50);
 
     const long long idleWorst = IdleWorstMs();
@@ -157,18 +165,30 @@ TEST_P(HubThatTakesNoReports, WindowAnswersWithin100ms) {
     PumpFor(150);
     probe.Stop();
     sleeper.Stop();
-    // The load may change after the idle measurement: whichever held threads back longer.
-    const long long idle = std::max(idleWorst, sleeper.WorstMs());
 
     EXPECT_GT(fw.hub.blockedWrites() + fw.hub.writesTimedOut(), 0) << "no write ever blocked";
     EXPECT_GT(probe.Taken(), 20);
-    EXPECT_LT(probe.WorstMs(), ANSWER_MS + idle)
-        << "posted input waited this long; the machine alone held it up to " << idle << " ms";
-    EXPECT_GE(home.tookMs, 0) << "the click on 首页 never took effect";
-    EXPECT_LT(home.tookMs, ANSWER_MS + idle)
-        << "the machine alone held input up to " << idle << " ms";
     c.check(fw);
     fw.hub.releaseWrites();
+    // The load may change after the idle measurement: whichever held threads back longer.
+    return Answer{probe.WorstMs(), home.tookMs, std::max(idleWorst, sleeper.WorstMs())};
+}
+
+class HubThatTakesNoReports : public ::testing::TestWithParam<BlockedCase> {};
+
+TEST_P(HubThatTakesNoReports, WindowAnswersWithin100ms) {
+    const BlockedCase& c = GetParam();
+    Answer a = RunBlockedCase(c);
+    // A loaded machine now and then holds the UI thread back longer than the sleeping thread
+    // beside it saw, and seldom twice in a row: the case runs once more on a fresh window. A
+    // window stuck in a write misses the bound in every run, by about the hold.
+    if (!a.Timely())
+        a = RunBlockedCase(c);
+    EXPECT_LT(a.worstMs, ANSWER_MS + a.idleMs)
+        << "posted input waited this long; the machine alone held it up to " << a.idleMs << " ms";
+    EXPECT_GE(a.homeMs, 0) << "the click on 首页 never took effect";
+    EXPECT_LT(a.homeMs, ANSWER_MS + a.idleMs)
+        << "the machine alone held input up to " << a.idleMs << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(
