@@ -123,7 +123,13 @@ TEST(ClickInsideARefreshRead, CloseMeanwhileForgetsTheClick) {
     ASSERT_TRUE(clicked);
     PumpFor(300);
     EXPECT_FALSE(fw.w->isVisible());
-    EXPECT_EQ(fw.hub.trace().receivedCommands(), std::vector<std::uint8_t>{CMD_GET_RUNDATA});
+    // The read's frames alone. On a loaded machine its first attempt may run out of time before
+    // the late reply is taken, and the read retries; the retries are still that read.
+    const auto commands = fw.hub.trace().receivedCommands();
+    EXPECT_TRUE(!commands.empty() && commands.size() <= 3 &&
+                std::all_of(commands.begin(), commands.end(),
+                            [](std::uint8_t c) { return c == CMD_GET_RUNDATA; }))
+        << fw.hub.trace().dump();
     EXPECT_TRUE(fw.LogLines().isEmpty());
 }
 
