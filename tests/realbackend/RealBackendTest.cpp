@@ -1,5 +1,8 @@
 // The production backend (hidapi over hidraw, the libudev monitor) against a mocked kernel:
 // identity, hot-plug and permissions as hidapi and libudev themselves report them.
+// Before any Qt header: GLib's headers use a word that Qt makes a macro.
+#include <gio/gio.h>
+
 #include "MockKernel.h"
 
 #include "HidController.h"
@@ -314,6 +317,11 @@ INSTANTIATE_TEST_SUITE_P(Actions, Uevent,
 // Without a monitor the layer looks for devices on a timer.
 TEST(Hotplug, FallbackScanRunsWhenTheMonitorCannotBeCreated) {
     MockKernel kernel;
+    // The limit below holds for every thread. The test bed's worker starts its socket listener
+    // on its own time, and its first task makes GLib's worker context (a descriptor, and a
+    // thread): on a loaded machine that came inside the tight span and GLib aborted. Made here
+    // first, the worker's listener needs no descriptor of its own.
+    g_type_ensure(g_task_get_type());
     // UndefinedBehaviorSanitizer checks an object's type with a pipe the first time it meets
     // that type: let it meet these before no descriptor is left.
     { Layer warmUp; }
