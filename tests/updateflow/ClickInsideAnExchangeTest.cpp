@@ -25,6 +25,13 @@ void PrintTo(const ClickCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// One running-data read's frames: its first attempt and any retries, nothing else.
+bool OnlyReads(const std::vector<std::uint8_t>& commands) {
+    return !commands.empty() && commands.size() <= 3 &&
+           std::all_of(commands.begin(), commands.end(),
+                       [](std::uint8_t c) { return c == CMD_GET_RUNDATA; });
+}
+
 class ClickInsideARefreshRead : public ::testing::TestWithParam<ClickCase> {};
 
 TEST_P(ClickInsideARefreshRead, RunsRightAfterTheRead) {
@@ -44,14 +51,9 @@ TEST_P(ClickInsideARefreshRead, RunsRightAfterTheRead) {
     // Only running-data frames so far: the first read's attempts. On a loaded machine its first
     // attempt may run out of time before the late reply is taken, and the read retries; the
     // retries are still that read.
-    const auto onlyReads = [&](const std::vector<std::uint8_t>& commands) {
-        return !commands.empty() && commands.size() <= 3 &&
-               std::all_of(commands.begin(), commands.end(),
-                           [](std::uint8_t c) { return c == CMD_GET_RUNDATA; });
-    };
     int clicks = 0;
     Probe clicker(2, [&] {
-        if (clicks > 0 || !onlyReads(fw.hub.trace().receivedCommands()) || !fw.w->ExchangeBusy())
+        if (clicks > 0 || !OnlyReads(fw.hub.trace().receivedCommands()) || !fw.w->ExchangeBusy())
             return;
         ++clicks;
         if (c.connect)
@@ -63,7 +65,7 @@ TEST_P(ClickInsideARefreshRead, RunsRightAfterTheRead) {
     });
     ASSERT_TRUE(PumpUntil([&] { return clicks > 0; }, 3000));
     // The click did not start an exchange inside the read's wait.
-    EXPECT_TRUE(onlyReads(fw.hub.trace().receivedCommands())) << fw.hub.trace().dump();
+    EXPECT_TRUE(OnlyReads(fw.hub.trace().receivedCommands())) << fw.hub.trace().dump();
 
     const auto done = [&] {
         const bool checked =
@@ -86,7 +88,7 @@ TEST_P(ClickInsideARefreshRead, RunsRightAfterTheRead) {
     const auto firstOther = std::find_if(commands.begin(), commands.end(),
                                          [](std::uint8_t c) { return c != CMD_GET_RUNDATA; });
     ASSERT_NE(firstOther, commands.end()) << trace.dump();
-    EXPECT_TRUE(onlyReads({commands.begin(), firstOther})) << trace.dump();
+    EXPECT_TRUE(OnlyReads({commands.begin(), firstOther})) << trace.dump();
     EXPECT_EQ(*firstOther, c.connect ? CMD_GET_VERSION : CMD_GET_STATE) << trace.dump();
     EXPECT_EQ(fw.w->edtVolt->text(), QStringLiteral("4660"));
     if (c.update) {
@@ -125,11 +127,7 @@ TEST(ClickInsideARefreshRead, CloseMeanwhileForgetsTheClick) {
     EXPECT_FALSE(fw.w->isVisible());
     // The read's frames alone. On a loaded machine its first attempt may run out of time before
     // the late reply is taken, and the read retries; the retries are still that read.
-    const auto commands = fw.hub.trace().receivedCommands();
-    EXPECT_TRUE(!commands.empty() && commands.size() <= 3 &&
-                std::all_of(commands.begin(), commands.end(),
-                            [](std::uint8_t c) { return c == CMD_GET_RUNDATA; }))
-        << fw.hub.trace().dump();
+    EXPECT_TRUE(OnlyReads(fw.hub.trace().receivedCommands())) << fw.hub.trace().dump();
     EXPECT_TRUE(fw.LogLines().isEmpty());
 }
 
