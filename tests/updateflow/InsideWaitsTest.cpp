@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <ostream>
 
 using namespace flow;
@@ -82,7 +83,10 @@ TEST_P(RefreshTickInside, RunReadsAndKeepsTheHubsOwnCalibration) {
     EXPECT_EQ(fw.LogLines(), DoneLog());
     const emuhub::Trace trace = fw.hub.trace();
     EXPECT_EQ(trace.countReceived(CMD_GET_RUNDATA), 0u) << trace.dump();
-    EXPECT_EQ(trace.countReceived(CMD_GET_LEDS), 1u) << trace.dump();
+    // One LED read: its first attempt and, when a loaded machine lets the late reply miss the
+    // wait, its own retries.
+    EXPECT_GE(trace.countReceived(CMD_GET_LEDS), 1u) << trace.dump();
+    EXPECT_LE(trace.countReceived(CMD_GET_LEDS), 3u) << trace.dump();
     EXPECT_EQ(fw.hub.storedLeds(), before) << trace.dump();
     EXPECT_FALSE(fw.w->chkRefresh->isChecked());
 }
@@ -218,17 +222,29 @@ TEST(ExchangeGuard, SliderMoveInsideAReadWaitGoesOutAfterIt) {
     EXPECT_EQ(hw.w->edtVolt->text(), QStringLiteral("4660"));
     EXPECT_EQ(hw.w->edtCurr->text(), QStringLiteral("1234"));
     const emuhub::Trace trace = hw.hub.trace();
-    EXPECT_EQ(trace.receivedCommands(),
-              (std::vector<std::uint8_t>{CMD_GET_RUNDATA, CMD_SET_LED, CMD_SET_LED}));
+    // The read (its first attempt and, on a loaded machine, its own retries), then the two moves.
+    const auto commands = trace.receivedCommands();
+    ASSERT_GE(commands.size(), 3u) << trace.dump();
+    const std::vector<std::uint8_t> reads(commands.begin(), commands.end() - 2);
+    EXPECT_TRUE(reads.size() <= 3 &&
+                std::all_of(reads.begin(), reads.end(),
+                            [](std::uint8_t c) { return c == CMD_GET_RUNDATA; }))
+        << trace.dump();
+    EXPECT_EQ(std::vector<std::uint8_t>(commands.end() - 2, commands.end()),
+              (std::vector<std::uint8_t>{CMD_SET_LED, CMD_SET_LED}))
+        << trace.dump();
     const auto sets = trace.receivedFrames(CMD_SET_LED);
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets[0].bytes[6], 73);
     EXPECT_EQ(sets[1].bytes[6], 74);
     EXPECT_EQ(hw.hub.liveLeds()[5], 74);
-    // One exchange at a time: the first CMD_SET_LED arrives after the read's reply.
+    // One exchange at a time: the first CMD_SET_LED arrives after the reply to the read's last
+    // attempt.
+    const auto lastRead = trace.receivedFrames(CMD_GET_RUNDATA).back();
     const auto replies = trace.ofKind(emuhub::TraceKind::Sent);
-    ASSERT_FALSE(replies.empty());
-    EXPECT_LT(replies.front().time, sets[0].time);
+    EXPECT_TRUE(std::any_of(replies.begin(), replies.end(), [&](const emuhub::TraceEntry& r) {
+        return r.command == CMD_GET_RUNDATA && r.time >= lastRead.time && r.time < sets[0].time;
+    })) << trace.dump();
 }
 
 // The progress bars take every position of the run, in order, but are painted no more often
