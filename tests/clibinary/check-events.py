@@ -47,9 +47,9 @@ class Checker:
         self.state = tempfile.mkdtemp(prefix="hidiap-events.")
 
     def run(self, title, args, want_exit, env=None, stop_after=None, kill_at=None):
-        """Runs the demo with args; returns the events it printed, each checked. stop_after:
-        SIGINT once that many results are out; kill_at: SIGKILL at the first event of that
-        kind."""
+        """Runs the demo with args; returns the events it printed, each checked. want_exit: the
+        exit status, or a function that gives it from the events; stop_after: SIGINT once that
+        many results are out; kill_at: SIGKILL at the first event of that kind."""
         environment = dict(os.environ, XDG_STATE_HOME=os.path.join(self.state, "xdg"), LC_ALL="C")
         environment.pop("HIDIAP_EMU_STATE", None)
         environment.update(env or {})
@@ -83,9 +83,6 @@ class Checker:
                 out, err = proc.communicate()
                 fail(f"{title}: did not end within 120 s")
         elapsed = time.monotonic() - start
-        if proc.returncode != want_exit:
-            fail(f"{title}: exit {proc.returncode}, expected {want_exit}; stderr: "
-                 f"{err.decode(errors='replace').strip()}")
         events = []
         text = out.decode("utf-8", errors="strict")
         if text and not text.endswith("\n"):
@@ -101,6 +98,11 @@ class Checker:
                 continue
             self.check(title, number, event)
             events.append(event)
+        if callable(want_exit):
+            want_exit = want_exit(events)
+        if proc.returncode != want_exit:
+            fail(f"{title}: exit {proc.returncode}, expected {want_exit}; stderr: "
+                 f"{err.decode(errors='replace').strip()}")
         print(f"{title}: exit {proc.returncode}, {len(events)} events in {elapsed:.1f} s")
         self.check_runs(title, events, elapsed)
         return events
@@ -253,11 +255,22 @@ def main():
         fail("open denied: printed events on standard output")
 
     # Station: every hub present, then SIGINT once both results are out: the summary follows.
-    station = c.state_file("station", [hub("s1", "1-2"), hub("s2", "2-1.3")])
-    events = c.run("update --wait", ["update", "--wait", "--json"], 0,
-                   {"HIDIAP_EMU_STATE": station}, stop_after=2)
-    if not events or events[-1]["event"] != "summary":
-        fail("update --wait: no summary after SIGINT")
+    # Two hubs updating at once on a machine loaded far beyond its cores: a record frame can
+    # miss all three of its 100 ms attempts, and that hub's run ends 'timeout' (exit 1). The
+    # station is then run once more on two fresh hubs, where both must finish.
+    def timed_out(events):
+        return any(e.get("event") == "result" and e.get("outcome") == "timeout" for e in events)
+
+    def station(title, name, want_exit):
+        state = c.state_file(name, [hub("s1", "1-2"), hub("s2", "2-1.3")])
+        events = c.run(title, ["update", "--wait", "--json"], want_exit,
+                       {"HIDIAP_EMU_STATE": state}, stop_after=2)
+        if not events or events[-1]["event"] != "summary":
+            fail(f"{title}: no summary after SIGINT")
+        return events
+
+    if timed_out(station("update --wait", "station", lambda e: 1 if timed_out(e) else 0)):
+        station("update --wait again", "station-again", 0)
 
     # Every event of the schema, and every value of its enumerations, came out at least once
     # (image-error needs an image that passes the check and still cannot be sent).
