@@ -389,7 +389,7 @@ TEST_P(FaultMatrix, EndsAsTheTableSaysAndTheHubRecovers) {
     EXPECT_EQ(fw.hub.mode(), HubMode::Application);
     switch (row.leds) {
     case Leds::Kept:
-        EXPECT_EQ(fw.hub.storedLeds(), fw.before);
+        EXPECT_EQ(fw.hub.storedLeds(), fw.before) << fw.bus.trace().dump();
         break;
     case Leds::Factory:
         EXPECT_EQ(fw.hub.storedLeds(), (LedValues{50, 50, 50, 50, 50, 50, 50, 50}));
