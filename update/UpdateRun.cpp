@@ -149,8 +149,9 @@ void UpdateRun::ChooseLedSource(const HubIdentity& hub, int state) {
 }
 
 // The new firmware starts with factory values: give the hub back its own, then store them.
-// They stay carried for this hub until a store was answered with status 0 by the hub itself
-// (read-back could not tell: CMD_GET_LEDS reports the live values, not the stored ones).
+// They stay carried for this hub until every value and the store were answered with status 0
+// by the hub itself (read-back could not tell: CMD_GET_LEDS reports the live values, not the
+// stored ones). A value the hub did not take leaves a store of its factory value.
 void UpdateRun::ReplayAndStoreLeds(const HubIdentity& started, bool settle) {
     const HubIdentity hub = FLink.SelectedHub(); // the application's identity
     const LedValues* held = nullptr;
@@ -165,6 +166,7 @@ void UpdateRun::ReplayAndStoreLeds(const HubIdentity& started, bool settle) {
     if (!held)
         return;
     const LedValues values = *held;
+    bool allTaken = true;
     for (int channel = 1; channel <= static_cast<int>(LED_CHANNELS); ++channel) {
         const std::uint8_t value = values[static_cast<std::size_t>(channel) - 1];
         if (FReport.LedPosition(channel) != value)
@@ -173,11 +175,11 @@ void UpdateRun::ReplayAndStoreLeds(const HubIdentity& started, bool settle) {
         set.setDataLength(2);
         set.data(0) = static_cast<std::uint8_t>(channel);
         set.data(1) = value;
-        FLink.Exchange(CMD_SET_LED, set);
+        allTaken = FLink.Exchange(CMD_SET_LED, set).status == STATUS_OK && allTaken;
         FLink.Sleep(LED_REPLAY_PAUSE_MS);
     }
     TFrameRequest store;
-    if (FLink.Exchange(CMD_STORE_LEDS, store).status == STATUS_OK && settle) {
+    if (FLink.Exchange(CMD_STORE_LEDS, store).status == STATUS_OK && settle && allTaken) {
         FCarry.Drop(hub);
         if (FRead)
             FCarry.Drop(started); // the same hub, as the run read it

@@ -141,6 +141,40 @@ TEST(LedCarry, FailedThenRetriedUpdateKeepsTheCalibration) {
     EXPECT_TRUE(LedCommands(fw.bus.trace()).empty());
 }
 
+// The new firmware ignores the values given back after the restart but answers the store, so
+// it stores its factory values. Giving the values back is best effort and the update is done,
+// but they stay carried: the next run gives the hub its own values instead of reading the
+// factory ones it holds now.
+TEST(LedCarry, ValuesTheHubDidNotTakeStayCarried) {
+    FlowWindow fw;
+    fw.UseImage(SmallImage());
+    const emuhub::LedValues before = fw.hub.storedLeds();
+    ASSERT_NE(before, fw.hub.factoryLeds());
+    bool armed = false;
+    Probe arm(2, [&] {
+        if (!armed && fw.hub.trace().countReceived(CMD_RESTART) > 0) {
+            armed = true;
+            fw.hub.setSilentTo(CMD_SET_LED);
+        }
+    });
+
+    fw.w->btnUpdate->click();
+    arm.timer.stop();
+    ASSERT_TRUE(armed);
+    ASSERT_EQ(fw.LogLines().last(), T(ut::DONE));
+    EXPECT_EQ(fw.hub.storedLeds(), fw.hub.factoryLeds());
+    EXPECT_EQ(fw.hub.trace().countReceived(CMD_STORE_LEDS), 1u);
+    EXPECT_TRUE(LedCalibrationRead);
+
+    fw.hub.setSilentTo(CMD_SET_LED, false);
+    fw.bus.clearTrace();
+    fw.w->btnUpdate->click();
+    ASSERT_EQ(fw.LogLines().last(), T(ut::DONE));
+    EXPECT_EQ(fw.hub.storedLeds(), before) << fw.bus.trace().dump();
+    EXPECT_EQ(fw.hub.imagesApplied(), 2u);
+    EXPECT_FALSE(LedCalibrationRead);
+}
+
 // The hub came back after the restart running the firmware it had before, with factory values:
 // the run fails, gives the hub its own values back before it lets go of it, and keeps them
 // carried; the retry ends with the hub's own values stored.
