@@ -86,6 +86,14 @@ inline std::vector<std::uint8_t> LedCommands(const emuhub::Trace& t) {
     return Only(t.receivedCommands(), {CMD_GET_LEDS, CMD_SET_LED, CMD_STORE_LEDS});
 }
 
+// One running-data read's frames: its first attempt and any retries, nothing else.
+inline bool OnlyReads(const std::vector<std::uint8_t>& commands) {
+    using namespace hublink;
+    return !commands.empty() && commands.size() <= 3 &&
+           std::all_of(commands.begin(), commands.end(),
+                       [](std::uint8_t c) { return c == CMD_GET_RUNDATA; });
+}
+
 struct FlowWindow : HubWindow {
     explicit FlowWindow(bool plugHub = true) : HubWindow(plugHub) {
         // Re-enumerations as quick as the bus allows: each state wait then ends at its first poll.

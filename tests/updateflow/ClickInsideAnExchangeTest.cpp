@@ -25,13 +25,6 @@ void PrintTo(const ClickCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// One running-data read's frames: its first attempt and any retries, nothing else.
-bool OnlyReads(const std::vector<std::uint8_t>& commands) {
-    return !commands.empty() && commands.size() <= 3 &&
-           std::all_of(commands.begin(), commands.end(),
-                       [](std::uint8_t c) { return c == CMD_GET_RUNDATA; });
-}
-
 class ClickInsideARefreshRead : public ::testing::TestWithParam<ClickCase> {};
 
 TEST_P(ClickInsideARefreshRead, RunsRightAfterTheRead) {

@@ -225,11 +225,7 @@ TEST(ExchangeGuard, SliderMoveInsideAReadWaitGoesOutAfterIt) {
     // The read (its first attempt and, on a loaded machine, its own retries), then the two moves.
     const auto commands = trace.receivedCommands();
     ASSERT_GE(commands.size(), 3u) << trace.dump();
-    const std::vector<std::uint8_t> reads(commands.begin(), commands.end() - 2);
-    EXPECT_TRUE(reads.size() <= 3 &&
-                std::all_of(reads.begin(), reads.end(),
-                            [](std::uint8_t c) { return c == CMD_GET_RUNDATA; }))
-        << trace.dump();
+    EXPECT_TRUE(OnlyReads({commands.begin(), commands.end() - 2})) << trace.dump();
     EXPECT_EQ(std::vector<std::uint8_t>(commands.end() - 2, commands.end()),
               (std::vector<std::uint8_t>{CMD_SET_LED, CMD_SET_LED}))
         << trace.dump();
