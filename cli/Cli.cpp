@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -653,6 +654,25 @@ int Cli::Leds(const HubEntry& hub, const std::vector<std::pair<int, int>>& value
     return ok ? EXIT_DONE : EXIT_FAILED;
 }
 
+// Takes the bus's change notices on the thread it lives on.
+class BusNotice : public QObject {
+public:
+    static inline const QEvent::Type Type = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+    explicit BusNotice(std::function<void()> onNotice) : OnNotice(std::move(onNotice)) {}
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != Type)
+            return QObject::event(e);
+        OnNotice();
+        return true;
+    }
+
+private:
+    std::function<void()> OnNotice;
+};
+
 // The station: every hub present and every hub plugged in later gets one run; a hub is not
 // run again before it has left the bus.
 int Cli::Station(const QStringList& selectors, const ImageData& image) {
@@ -716,10 +736,11 @@ int Cli::Station(const QStringList& selectors, const ImageData& image) {
         }
     };
 
-    MainTap.setChangeCallback([&loop, &scan] {
-        QMetaObject::invokeMethod(
-            &loop, [&scan] { scan(); }, Qt::QueuedConnection);
-    });
+    // Notices come from whichever thread saw the change: each posts a bare event, and the scan
+    // runs here, on the loop's thread. The event carries nothing the two threads would share.
+    BusNotice notice(scan);
+    MainTap.setChangeCallback(
+        [&notice] { QCoreApplication::postEvent(&notice, new QEvent(BusNotice::Type)); });
     // Also without change notifications, and for what a notification may have missed.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, scan);
